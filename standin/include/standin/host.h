@@ -1,0 +1,216 @@
+// The stand-in host: a real implementation of every host service of
+// host/host_api.h, plus the life cycle of an effect as a compositing host
+// drives it. Tools (the command-line renderer, adapters) and the tests sit on
+// top of this library and reach the module only through its entry point.
+#pragma once
+
+#include "host_api.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+enum class Depth : uint8_t { Bits8 = 8, Bits16 = 16 };
+
+// Every failure of this library that is not a module's result code.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An owned pixel buffer behind a World. Rows may be padded (rowStride >=
+// width, in pixels) so that tests exercise strides the module never sees.
+// Pixel (x, y) covers the square [x, x+1) x [y, y+1) and its value sits at
+// its integer coordinate (x, y): the sampling services use that convention.
+class Frame {
+public:
+    Frame() = default;
+    Frame(int32_t width, int32_t height, Depth depth, int32_t rowPadding = 0);
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    Frame(Frame&&) noexcept;
+    Frame& operator=(Frame&&) noexcept;
+    ~Frame();
+
+    int32_t width() const;
+    int32_t height() const;
+    Depth depth() const;
+    size_t rowStride() const;  // pixels per row
+
+    // The World record the module sees; hostData points back to this Frame.
+    // The extent is the whole frame unless set.
+    World& world();
+    const World& world() const;
+    void SetExtent(const Rect& extent);
+
+    Pixel8* Row8(int32_t y);
+    const Pixel8* Row8(int32_t y) const;
+    Pixel16* Row16(int32_t y);
+    const Pixel16* Row16(int32_t y) const;
+
+    // The Frame behind a World made by this library, or null.
+    static Frame* FromWorld(const World* world);
+
+private:
+    struct Storage;
+    std::unique_ptr<Storage> storage_;
+    World world_{};
+};
+
+// A fixed set of worker threads living as long as its owner; Run splits
+// `tasks` task indices among them (and the calling thread) and returns when
+// all are done.
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads);  // 0 = hardware concurrency
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    unsigned size() const;
+    void Run(size_t tasks, const std::function<void(size_t task)>& body);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One registered parameter as the host keeps it.
+struct ParamInfo {
+    int32_t index = 0;        // parameter index, 1..n (0 is the input layer)
+    std::string name;         // registered name, or the checkbox label when empty
+    int32_t type = 0;         // ParamType* code
+    ParamDef registered{};    // the record as AddParam received it
+    std::vector<std::string> choices;  // popup choice texts, in order
+    bool enabled = true;      // last state sent through UpdateParamUI
+};
+
+// Host settings of one render.
+struct RenderSettings {
+    int32_t quality = 0;              // 1 = high, 0 = draft
+    Rational downsampleX{1, 1};
+    Rational downsampleY{1, 1};
+    Rational pixelAspect{1, 1};
+    std::optional<Rect> extent;       // output extent; whole frame when unset
+};
+
+// The host: service tables, a thread pool and the bookkeeping behind them.
+// Every service can be replaced by assigning its member in utilities(),
+// basicSuite() or paramUtilsSuite() before a call; DefaultUtilities() keeps
+// the honest ones so a replacement can forward to them.
+class Host {
+public:
+    explicit Host(unsigned threads = 0);  // 0 = all cores
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    unsigned threads() const;
+    ThreadPool& pool();
+
+    UtilityServices& utilities();
+    static const UtilityServices& DefaultUtilities();
+    BasicSuite& basicSuite();
+    ParamUtilsSuite2& paramUtilsSuite();
+    decltype(InputRecord::AddParam)& addParam();
+
+    // Called from the iterating thread as rows complete: (current, final).
+    void SetProgress(std::function<void(int32_t current, int32_t total)> progress);
+
+    // Suites acquired and not yet released during calls made through Effect.
+    int64_t OutstandingSuites() const;
+
+    struct Impl;
+    Impl& impl();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The property list a module file carries, as read without loading it.
+struct PropertyList {
+    std::vector<uint8_t> raw;   // the whole list as stored
+    std::string kind;           // four-character code, e.g. "eFKT"
+    std::string name;           // display name
+    std::string category;       // category text as stored
+    std::string matchName;      // match name
+    std::string entryPoint;     // entry point for x86-64 modules
+    uint32_t version = 0;       // version word
+    uint32_t flags = 0;         // first flag word
+    uint32_t flags2 = 0;        // second flag word
+};
+
+// Parses a property list; throws HostError naming the reason.
+PropertyList ParsePropertyList(const std::vector<uint8_t>& bytes);
+// Reads the property list from a module file without loading it.
+PropertyList ReadPropertyList(const std::string& modulePath);
+
+// A loaded module: property list read first, then the library loaded and its
+// entry point resolved by the name the list gives.
+class Module {
+public:
+    static Module Load(const std::string& path);  // throws HostError
+    Module(Module&&) noexcept;
+    Module& operator=(Module&&) noexcept;
+    ~Module();
+    const PropertyList& properties() const;
+    EntryFunc entry() const;
+    const std::string& path() const;
+
+private:
+    Module() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// One effect instance driven through its life cycle: Global setup (checked
+// against the property list), Parameter setup, Update parameter UI after
+// every change, Render, About.
+class Effect {
+public:
+    Effect(Host& host, EntryFunc entry, const PropertyList* expected = nullptr);
+    Effect(Host& host, const Module& module);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    const OutputRecord& globalSetup() const;  // Global setup's answer
+    const std::vector<ParamInfo>& params() const;
+    const ParamInfo* FindParam(const std::string& name) const;
+    // The current record of parameter index (1..n); index 0 is the layer.
+    const ParamDef& param(int32_t index) const;
+
+    // Setters take user units; each sends Update parameter UI afterwards and
+    // throws HostError for a wrong index, type or out-of-range value.
+    void SetSlider(int32_t index, double value);
+    void SetAngle(int32_t index, double degrees);
+    // Point in full-resolution layer pixels; unset points use their registered
+    // default (percent of the layer) at render time.
+    void SetPoint(int32_t index, double x, double y);
+    void SetCheckbox(int32_t index, bool on);
+    void SetColor(int32_t index, Pixel8 color);
+    void SetPopup(int32_t index, int32_t choice);  // from 1
+
+    // Renders one frame; input and output must have the same depth. The point
+    // values are handed over in downsampled layer coordinates. Returns the
+    // module's code (0 = success).
+    HostErr Render(const Frame& input, Frame& output, const RenderSettings& settings);
+
+    std::string About();
+
+    // Sends a raw command (tests); extra is passed through.
+    HostErr Send(uint32_t command, void* extra = nullptr);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin
