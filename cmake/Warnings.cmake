@@ -12,5 +12,16 @@ target_compile_options(zt_warnings INTERFACE $<$<COMPILE_LANGUAGE:C>:-Wno-old-st
 # SSE2 for double arithmetic, so there is no x87 extended precision.
 add_library(zt_exact_fp INTERFACE)
 target_compile_options(zt_exact_fp INTERFACE
-  -ffp-contract=off -fno-fast-math -fno-associative-math -fno-reciprocal-math
-  -fexcess-precision=standard)
+  -ffp-contract=off -fno-fast-math -fno-associative-math -fno-reciprocal-math)
+# -fexcess-precision=standard only where the compiler takes it (GCC before 13
+# rejects it for C++; with SSE2 there is no excess precision to remove).
+include(CheckCXXCompilerFlag)
+include(CheckCCompilerFlag)
+check_cxx_compiler_flag(-fexcess-precision=standard ZT_CXX_HAS_EXCESS_PRECISION)
+check_c_compiler_flag(-fexcess-precision=standard ZT_C_HAS_EXCESS_PRECISION)
+if(ZT_CXX_HAS_EXCESS_PRECISION)
+  target_compile_options(zt_exact_fp INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-fexcess-precision=standard>)
+endif()
+if(ZT_C_HAS_EXCESS_PRECISION)
+  target_compile_options(zt_exact_fp INTERFACE $<$<COMPILE_LANGUAGE:C>:-fexcess-precision=standard>)
+endif()

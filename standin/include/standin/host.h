@@ -25,10 +25,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Codes the stand-in's services return; a module passes them back unchanged,
+// so a render result can carry one of them.
+enum : HostErr {
+    HostErrBadArgument = 1001,    // null/foreign World, wrong depth, bad index
+    HostErrUnknownSuite = 1002,   // AcquireSuite: name/version not served
+    HostErrNoMemory = 1003,       // the host could not allocate (area tables)
+    HostErrNoActiveCall = 1004,   // suite call outside a call made through Effect
+    HostErrNotBalanced = 1005,    // ReleaseSuite without a matching AcquireSuite
+    HostErrHostFailure = 1006     // a host-side callback (progress) failed
+};
+
 // An owned pixel buffer behind a World. Rows may be padded (rowStride >=
 // width, in pixels) so that tests exercise strides the module never sees.
-// Pixel (x, y) covers the square [x, x+1) x [y, y+1) and its value sits at
-// its integer coordinate (x, y): the sampling services use that convention.
+// Pixel (x, y)'s value sits at its integer coordinate (x, y) and, for area
+// sampling, the pixel covers the unit square centred there,
+// [x - 1/2, x + 1/2) x [y - 1/2, y + 1/2). Pixels start zeroed.
 class Frame {
 public:
     Frame() = default;
@@ -119,6 +131,10 @@ public:
     BasicSuite& basicSuite();
     ParamUtilsSuite2& paramUtilsSuite();
     decltype(InputRecord::AddParam)& addParam();
+    // The honest suite functions and AddParam, for replacements to forward to.
+    static const BasicSuite& DefaultBasicSuite();
+    static const ParamUtilsSuite2& DefaultParamUtilsSuite();
+    static decltype(InputRecord::AddParam) DefaultAddParam();
 
     // Called from the iterating thread as rows complete: (current, final).
     void SetProgress(std::function<void(int32_t current, int32_t total)> progress);
@@ -204,8 +220,13 @@ public:
 
     std::string About();
 
-    // Sends a raw command (tests); extra is passed through.
+    // Sends a raw command (tests); extra is passed through. Parameter 0 is an
+    // empty layer; the OutputRecord starts zeroed and is kept in lastOutput().
     HostErr Send(uint32_t command, void* extra = nullptr);
+    const OutputRecord& lastOutput() const;
+
+    // The reference the host hands the module for this instance.
+    EffectRef effectRef() const;
 
     struct Impl;
 

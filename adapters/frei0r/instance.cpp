@@ -1,0 +1,315 @@
+#include "instance.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zt::frei0r {
+namespace {
+
+// Center and the sampling services use 16.16 layer pixels: sizes beyond the
+// largest 16.16 value cannot be addressed.
+constexpr unsigned kLargestSide = 32767;
+
+// About 16k pixels per pool task, as the host's own iteration does.
+constexpr size_t kPixelsPerTask = 16384;
+
+std::string PluginFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&PluginFolder), &info) != 0 && info.dli_fname) {
+        return std::filesystem::path(info.dli_fname).parent_path().string();
+    }
+    return ".";
+}
+
+standin::Module LoadModule() {
+    std::vector<std::string> tried;
+    if (const char* path = std::getenv("ZT_RAYCURTAIN_MODULE"); path && *path) {
+        // An explicit choice is not second-guessed by the fallbacks.
+        return standin::Module::Load(path);
+    }
+    const std::filesystem::path folder = PluginFolder();
+    for (const char* relative : {"../zt-raycurtain/ZTRaycurtain.so", "../module/ZTRaycurtain.so"}) {
+        const std::filesystem::path candidate = (folder / relative).lexically_normal();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            return standin::Module::Load(candidate.string());
+        }
+        tried.push_back(candidate.string());
+    }
+    std::string message = "ZTRaycurtain.so not found (set ZT_RAYCURTAIN_MODULE); looked at";
+    for (const std::string& path : tried) {
+        message += " " + path;
+    }
+    throw standin::HostError(message);
+}
+
+int32_t FindIndex(const standin::Effect& effect, const char* name) {
+    const standin::ParamInfo* info = effect.FindParam(name);
+    if (!info) {
+        throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
+    }
+    return info->index;
+}
+
+// Runs body(firstRow, endRow) over all rows in bands on the host's pool.
+void ForRowBands(standin::ThreadPool& pool, int32_t width, int32_t height,
+                 const std::function<void(int32_t, int32_t)>& body) {
+    const size_t rowsPerTask =
+        std::max<size_t>(1, kPixelsPerTask / static_cast<size_t>(std::max(width, 1)));
+    const size_t rows = static_cast<size_t>(height);
+    const size_t tasks = (rows + rowsPerTask - 1) / rowsPerTask;
+    pool.Run(tasks, [&](size_t task) {
+        const size_t first = task * rowsPerTask;
+        const size_t end = std::min(rows, first + rowsPerTask);
+        body(static_cast<int32_t>(first), static_cast<int32_t>(end));
+    });
+}
+
+std::string CopyText(const void* value) {
+    const char* const* text = static_cast<const char* const*>(value);
+    return (text && *text) ? std::string(*text) : std::string();
+}
+
+}  // namespace
+
+const standin::Module& SharedModule() {
+    static const standin::Module module = LoadModule();
+    return module;
+}
+
+unsigned ThreadsPerInstance() {
+    const char* text = std::getenv("ZT_RAYCURTAIN_THREADS");
+    if (!text) {
+        return 0;
+    }
+    const std::optional<double> n = ParseNumber(text);
+    if (!n || *n < 1 || *n > 256 || std::floor(*n) != *n) {
+        return 0;
+    }
+    return static_cast<unsigned>(*n);
+}
+
+namespace {
+
+// Checked before anything is built for the instance.
+int32_t Side(unsigned width, unsigned height, bool wantWidth) {
+    if (width == 0 || height == 0 || width > kLargestSide || height > kLargestSide) {
+        throw standin::HostError("frame size " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " outside 1..32767");
+    }
+    return static_cast<int32_t>(wantWidth ? width : height);
+}
+
+}  // namespace
+
+Instance::Instance(Kind kind, unsigned width, unsigned height)
+    : kind_(kind),
+      width_(Side(width, height, true)),
+      height_(Side(width, height, false)),
+      host_(ThreadsPerInstance()),
+      effect_(host_, SharedModule()),
+      input_(width_, height_, standin::Depth::Bits8),
+      output_(width_, height_, standin::Depth::Bits8),
+      index_{FindIndex(effect_, "Completion"), FindIndex(effect_, "Center"),
+             FindIndex(effect_, "Intensity"), FindIndex(effect_, "Shape"),
+             FindIndex(effect_, "Direction"), FindIndex(effect_, "Color from Source"),
+             FindIndex(effect_, "Color"), FindIndex(effect_, "Reverse Transition")} {}
+
+Instance::~Instance() = default;
+
+void Instance::Warn(const std::string& message) {
+    // Hosts set every parameter before every frame: say each problem once.
+    if (message != lastWarning_) {
+        lastWarning_ = message;
+        std::fprintf(stderr, "zt_raycurtain: %s\n", message.c_str());
+    }
+}
+
+void Instance::SetParam(int index, const void* value) {
+    std::lock_guard lock(mutex_);
+    if (!value) {
+        return;
+    }
+    const auto number = [&] { return *static_cast<const double*>(value); };
+    const auto finite = [&](double& target, const char* name) {
+        const double v = number();
+        if (std::isfinite(v)) {
+            target = v;
+        } else {
+            Warn(std::string(name) + ": not a number, keeping " + std::to_string(target));
+        }
+    };
+    switch (index) {
+        case kCompletion: finite(values_.completion, "completion"); break;
+        case kCenterX: finite(values_.centerX, "center x"); break;
+        case kCenterY: finite(values_.centerY, "center y"); break;
+        case kIntensity: finite(values_.intensity, "intensity"); break;
+        case kDirection: finite(values_.direction, "direction"); break;
+        case kColorFromSource: values_.colorFromSource = BoolValue(number()); break;
+        case kReverse: values_.reverse = BoolValue(number()); break;
+        case kColor: {
+            const float* rgb = static_cast<const float*>(value);
+            std::copy(rgb, rgb + 3, values_.color);
+            break;
+        }
+        case kShape: {
+            const std::string text = CopyText(value);
+            if (ParseShape(text)) {
+                values_.shape = text;
+            } else {
+                Warn("shape \"" + text + "\" is none of doors, round, square; keeping " +
+                     values_.shape);
+            }
+            break;
+        }
+        case kStart:
+        case kDuration: {
+            const std::string text = CopyText(value);
+            const std::optional<double> parsed = ParseNumber(text);
+            const char* name = index == kStart ? "start" : "duration";
+            if (!parsed) {
+                Warn(std::string(name) + " \"" + text + "\" is not a number; keeping " +
+                     (index == kStart ? values_.start : values_.duration));
+                break;
+            }
+            (index == kStart ? values_.start : values_.duration) = text;
+            (index == kStart ? start_ : duration_) = *parsed;
+            break;
+        }
+        default: break;
+    }
+}
+
+void Instance::GetParam(int index, void* value) {
+    std::lock_guard lock(mutex_);
+    if (!value) {
+        return;
+    }
+    double* number = static_cast<double*>(value);
+    const char** text = static_cast<const char**>(value);
+    switch (index) {
+        case kCompletion: *number = values_.completion; break;
+        case kCenterX: *number = values_.centerX; break;
+        case kCenterY: *number = values_.centerY; break;
+        case kIntensity: *number = values_.intensity; break;
+        case kDirection: *number = values_.direction; break;
+        case kColorFromSource: *number = values_.colorFromSource ? 1.0 : 0.0; break;
+        case kReverse: *number = values_.reverse ? 1.0 : 0.0; break;
+        case kColor: std::copy(values_.color, values_.color + 3, static_cast<float*>(value)); break;
+        // The host keeps the pointer until it sets the value again.
+        case kShape: *text = values_.shape.c_str(); break;
+        case kStart: *text = values_.start.c_str(); break;
+        case kDuration: *text = values_.duration.c_str(); break;
+        default: break;
+    }
+}
+
+void Instance::Apply(const EffectValues& v) {
+    // Each setter sends Update parameter UI; only changed values are sent.
+    const bool all = !appliedValid_;
+    const EffectValues& a = applied_;
+    if (all || v.completion != a.completion) {
+        effect_.SetSlider(index_.completion, v.completion / 65536.0);
+    }
+    if (all || v.centerX != a.centerX || v.centerY != a.centerY) {
+        effect_.SetPoint(index_.center, v.centerX / 65536.0, v.centerY / 65536.0);
+    }
+    if (all || v.intensity != a.intensity) {
+        effect_.SetSlider(index_.intensity, v.intensity / 65536.0);
+    }
+    if (all || v.shape != a.shape) {
+        effect_.SetPopup(index_.shape, v.shape);
+    }
+    if (all || v.direction != a.direction) {
+        effect_.SetAngle(index_.direction, v.direction / 65536.0);
+    }
+    if (all || v.colorFromSource != a.colorFromSource) {
+        effect_.SetCheckbox(index_.colorFromSource, v.colorFromSource);
+    }
+    if (all || std::memcmp(&v.color, &a.color, sizeof v.color) != 0) {
+        effect_.SetColor(index_.color, v.color);
+    }
+    if (all || v.reverse != a.reverse) {
+        effect_.SetCheckbox(index_.reverse, v.reverse);
+    }
+    applied_ = v;
+    appliedValid_ = true;
+}
+
+void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    std::lock_guard lock(mutex_);
+    const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    const size_t frameBytes = rowBytes * static_cast<size_t>(height_);
+    if (!a || !out || (kind_ == Kind::Mixer && !b)) {
+        Warn("the host passed no frame");
+        if (a && out && a != out) {
+            std::memcpy(out, a, frameBytes);
+        }
+        return;
+    }
+    try {
+        const std::optional<double> timed = CompletionFromTime(time, start_, duration_);
+        if (duration_ > 0.0 && !timed) {
+            Warn("the host gave no usable frame time (" + std::to_string(time) +
+                 "); using completion");
+        }
+        const EffectValues values = ToEffect(values_, width_, height_, timed);
+        Apply(values);
+
+        ForRowBands(host_.pool(), width_, height_, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                const uint8_t* src = a + static_cast<size_t>(y) * rowBytes;
+                Pixel8* row = input_.Row8(y);
+                for (int32_t x = 0; x < width_; ++x) {
+                    row[x] = FromRgba(src + static_cast<size_t>(x) * 4);
+                }
+            }
+        });
+
+        standin::RenderSettings settings;
+        settings.quality = 1;  // final frames: the effect's high-quality sampling
+        const HostErr code = effect_.Render(input_, output_, settings);
+        if (code != HostErrNone) {
+            throw standin::HostError("the effect failed to render (code " +
+                                     std::to_string(code) + ")");
+        }
+        rendered_ = values;
+
+        ForRowBands(host_.pool(), width_, height_, [&](int32_t first, int32_t end) {
+            for (int32_t y = first; y < end; ++y) {
+                const Pixel8* row = output_.Row8(y);
+                uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
+                if (kind_ == Kind::Filter) {
+                    for (int32_t x = 0; x < width_; ++x) {
+                        ToRgba(row[x], dst + static_cast<size_t>(x) * 4);
+                    }
+                } else {
+                    const uint8_t* under = b + static_cast<size_t>(y) * rowBytes;
+                    for (int32_t x = 0; x < width_; ++x) {
+                        const size_t at = static_cast<size_t>(x) * 4;
+                        ToRgba(Over(row[x], FromRgba(under + at)), dst + at);
+                    }
+                }
+            }
+        });
+    } catch (...) {
+        // The effect's state is unknown now: send every value again next time.
+        appliedValid_ = false;
+        if (a != out) {
+            std::memcpy(out, a, frameBytes);
+        }
+        throw;
+    }
+}
+
+}  // namespace zt::frei0r

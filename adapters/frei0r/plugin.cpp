@@ -1,0 +1,158 @@
+// The frei0r entry points. Built twice: the filter (ZT_FREI0R_MIXER 0, one
+// input, the effect's output with its alpha) and the transition (1, mixer2:
+// the first input wiped away over the second). Every entry point is guarded:
+// no exception reaches the host application, a failure is said on stderr.
+#include "instance.h"
+#include "mapping.h"
+
+// frei0r.h declares the entry points without C linkage of its own.
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#ifndef ZT_FREI0R_MIXER
+#error "ZT_FREI0R_MIXER must be 0 (filter) or 1 (transition)"
+#endif
+
+namespace {
+
+using zt::frei0r::Instance;
+using zt::frei0r::Kind;
+using zt::frei0r::ParamKind;
+
+static_assert(static_cast<int>(ParamKind::Bool) == F0R_PARAM_BOOL);
+static_assert(static_cast<int>(ParamKind::Double) == F0R_PARAM_DOUBLE);
+static_assert(static_cast<int>(ParamKind::Color) == F0R_PARAM_COLOR);
+static_assert(static_cast<int>(ParamKind::Position) == F0R_PARAM_POSITION);
+static_assert(static_cast<int>(ParamKind::String) == F0R_PARAM_STRING);
+
+constexpr Kind kKind = ZT_FREI0R_MIXER ? Kind::Mixer : Kind::Filter;
+
+void Report(const char* where, const char* what) noexcept {
+    std::fprintf(stderr, "zt_raycurtain: %s: %s\n", where, what);
+}
+
+template <typename Body>
+void Guarded(const char* where, Body&& body) noexcept {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        Report(where, "out of memory");
+    } catch (const std::exception& error) {
+        Report(where, error.what());
+    } catch (...) {
+        Report(where, "unknown failure");
+    }
+}
+
+Instance* AsInstance(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int f0r_init(void) {
+    // The module is loaded by the first instance, so that a host that only
+    // lists plug-ins does not pay for it (and one that lacks it still lists).
+    return 1;
+}
+
+__attribute__((visibility("default"))) void f0r_deinit(void) {}
+
+__attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    if (!info) {
+        return;
+    }
+    info->name = "ZT Raycurtain";
+    info->author = "ZT Raycurtain developers";
+    info->plugin_type = ZT_FREI0R_MIXER ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = 1;
+    info->minor_version = 6;
+    info->num_params = zt::frei0r::kParamCount;
+    info->explanation =
+        ZT_FREI0R_MIXER
+            ? "Transition: wipes the first clip away over the second, the edge throwing "
+              "light rays (Doors, Round or Square)."
+            : "Wipes the clip away (transparent where removed), the edge throwing light "
+              "rays (Doors, Round or Square).";
+}
+
+__attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t* info,
+                                                               int param_index) {
+    if (!info) {
+        return;
+    }
+    if (param_index < 0 || param_index >= zt::frei0r::kParamCount) {
+        *info = f0r_param_info_t{"", F0R_PARAM_DOUBLE, ""};
+        return;
+    }
+    const zt::frei0r::ParamSpec& spec = zt::frei0r::Param(param_index);
+    info->name = spec.name;
+    info->type = static_cast<int>(spec.kind);
+    info->explanation = spec.explanation;
+}
+
+__attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width,
+                                                                    unsigned int height) {
+    Instance* instance = nullptr;
+    Guarded("construct", [&] { instance = new Instance(kKind, width, height); });
+    return instance;
+}
+
+__attribute__((visibility("default"))) void f0r_destruct(f0r_instance_t instance) {
+    Guarded("destruct", [&] { delete AsInstance(instance); });
+}
+
+__attribute__((visibility("default"))) void f0r_set_param_value(f0r_instance_t instance,
+                                                                f0r_param_t param,
+                                                                int param_index) {
+    if (!instance) {
+        return;
+    }
+    Guarded("set_param_value", [&] { AsInstance(instance)->SetParam(param_index, param); });
+}
+
+__attribute__((visibility("default"))) void f0r_get_param_value(f0r_instance_t instance,
+                                                                f0r_param_t param,
+                                                                int param_index) {
+    if (!instance) {
+        return;
+    }
+    Guarded("get_param_value", [&] { AsInstance(instance)->GetParam(param_index, param); });
+}
+
+__attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, double time,
+                                                       const uint32_t* inframe,
+                                                       uint32_t* outframe) {
+    if (!instance) {
+        return;
+    }
+    Guarded("update", [&] {
+        AsInstance(instance)->Update(time, reinterpret_cast<const uint8_t*>(inframe), nullptr,
+                                     reinterpret_cast<uint8_t*>(outframe));
+    });
+}
+
+__attribute__((visibility("default"))) void f0r_update2(f0r_instance_t instance, double time,
+                                                        const uint32_t* inframe1,
+                                                        const uint32_t* inframe2,
+                                                        const uint32_t* inframe3,
+                                                        uint32_t* outframe) {
+    (void)inframe3;
+    if (!instance) {
+        return;
+    }
+    Guarded("update2", [&] {
+        AsInstance(instance)->Update(time, reinterpret_cast<const uint8_t*>(inframe1),
+                                     reinterpret_cast<const uint8_t*>(inframe2),
+                                     reinterpret_cast<uint8_t*>(outframe));
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,417 @@
+// Per-pixel work of the wipe: the shared edge metrics and ray sample, the
+// forward and reverse bodies (one template each) and the two blends.
+//
+// The arithmetic is bit-exact by construction: every double and float
+// operation is rounded by itself (this file is built with zt_exact_fp), and
+// every conversion to an integer goes through a range test first.
+#include "kernels.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+// Float and double operations must round to their own type, never wider.
+static_assert(FLT_EVAL_METHOD == 0, "the renderer needs float/double evaluation without excess precision");
+
+namespace zt {
+namespace {
+
+constexpr double kInnerMargin = 1.5;    // units inside the edge that still get rays
+constexpr double kRampSlope = 0.6666667; // the decimal's double, deliberately not 2/3
+constexpr double kOuterWidth = 1.0;     // reverse: layer fringe beyond the edge
+constexpr double kShapeOffset = 0.001;  // keeps Doors and Round distances above 0
+constexpr double kDoorsRatioCap = 1.0;
+constexpr double kDoorsSlopeCap = 10.0;
+constexpr int64_t kHalfPixelFixed = 0x8000; // half a layer pixel, 16.16
+
+enum class Shape { Doors, Round, Square };
+
+// What differs between the two pixel depths.
+struct Depth8 {
+    using Pixel = Pixel8;
+    using Channel = uint8_t;
+    static constexpr Channel full = 255;
+    static constexpr float fullF = 255.0f;
+
+    static HostErr Subpixel(const UtilityServices& utils, EffectRef effect, Fixed x, Fixed y,
+                            const SamplingParams* params, Pixel* result) {
+        return utils.SampleSubpixel8(effect, x, y, params, result);
+    }
+    static HostErr Area(const UtilityServices& utils, EffectRef effect, Fixed x, Fixed y,
+                        const SamplingParams* params, Pixel* result) {
+        return utils.SampleArea8(effect, x, y, params, result);
+    }
+    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendUnion8(ray, layer, out); }
+    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver8(ray, layer, out); }
+};
+
+struct Depth16 {
+    using Pixel = Pixel16;
+    using Channel = uint16_t;
+    static constexpr Channel full = 32768;
+    static constexpr float fullF = 32768.0f;
+
+    static HostErr Subpixel(const UtilityServices& utils, EffectRef effect, Fixed x, Fixed y,
+                            const SamplingParams* params, Pixel* result) {
+        return utils.SampleSubpixel16(effect, x, y, params, result);
+    }
+    static HostErr Area(const UtilityServices& utils, EffectRef effect, Fixed x, Fixed y,
+                        const SamplingParams* params, Pixel* result) {
+        return utils.SampleArea16(effect, x, y, params, result);
+    }
+    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendUnion16(ray, layer, out); }
+    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver16(ray, layer, out); }
+};
+
+// A product that lies in (-1, 65536) back to a channel, truncated toward 0.
+template <class Channel>
+Channel TruncToChannel(double value) {
+    return static_cast<Channel>(TruncToInt32(value));
+}
+
+// S1: the pixel's offset from the centre, in units. Pixels stand at their
+// integer coordinates.
+struct Offset {
+    double dx;
+    double dy;
+};
+
+template <class Pixel>
+Offset PixelOffset(const KernelContext<Pixel>& ctx, int32_t x, int32_t y) {
+    return {static_cast<double>(x) * ctx.scaleX - ctx.centerX,
+            static_cast<double>(y) * ctx.scaleY - ctx.centerY};
+}
+
+// S2: the shape distance d of the pixel from the centre.
+template <Shape S, class Pixel>
+double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o) {
+    const double* r = ctx.rotation;
+    if constexpr (S == Shape::Doors) {
+        return std::fabs(o.dy * r[3] + o.dx * r[2]) + kShapeOffset;
+    } else if constexpr (S == Shape::Round) {
+        return ctx.input->utils->HostSqrt(o.dy * o.dy + o.dx * o.dx) + kShapeOffset;
+    } else {
+        const double a = std::fabs(o.dy * r[3] + o.dx * r[2]);
+        const double b = std::fabs(o.dy * r[1] + o.dx * r[0]);
+        return a > b ? a : b;
+    }
+}
+
+// S6 step 3: the ray alpha from f, rounded once to single precision, then
+// clamped to 0..F and truncated. Doubles far beyond F are decided without
+// the float conversion, which would overflow.
+template <class D>
+typename D::Channel RayAlpha(double product) {
+    if (std::isnan(product) || product < -1.0e30) {
+        return 0;
+    }
+    if (product > 1.0e30) {
+        return D::full;
+    }
+    const float f = static_cast<float>(product);
+    if (!(f > 0.0f)) {
+        return 0;
+    }
+    if (f >= D::fullF) {
+        return D::full;
+    }
+    return static_cast<typename D::Channel>(static_cast<int32_t>(f));
+}
+
+// S6: the sample becomes the ray pixel. Its alpha is the sampled alpha
+// times k times `intensity`; its colour is the sample's or `color`'s.
+template <class D>
+void FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k, typename D::Pixel& ray) {
+    const double product = (static_cast<double>(ray.alpha) * k) * ctx.intensity;
+    if (ctx.colorFromSource == 0) {
+        ray = ctx.color;
+    }
+    ray.alpha = RayAlpha<D>(product);
+}
+
+// The Doors area request's radius and area, 16.16. Saturated at the top of
+// the 32-bit range: only an absurd downsample factor gets there.
+struct AreaSize {
+    Fixed radius;
+    Fixed area;
+};
+
+AreaSize DoorsAreaSize(double toFixedX, double slope) {
+    constexpr int64_t kMax = INT32_MAX;
+    int64_t radius = static_cast<int64_t>(TruncToInt32(toFixedX * slope)) + kHalfPixelFixed;
+    if (radius > kMax) {
+        radius = kMax;
+    }
+    int64_t area = radius * radius / 65536 * 4;
+    if (area > kMax) {
+        area = kMax;
+    }
+    return {static_cast<Fixed>(radius), static_cast<Fixed>(area)};
+}
+
+// S3 and S4: where the ray from the centre through the pixel meets the
+// edge, in units and in 16.16 layer coordinates.
+template <Shape S, class Pixel>
+RayPoint TraceRay(const KernelContext<Pixel>& ctx, Offset o, double d) {
+    double k = ctx.radius / d;
+    if constexpr (S == Shape::Doors) {
+        if (k > kDoorsRatioCap) {
+            k = kDoorsRatioCap;
+        }
+    }
+    const double sx = k * o.dx + ctx.centerX;
+    const double sy = k * o.dy + ctx.centerY;
+    return {d, k, sx, sy, TruncToInt32(sx * ctx.toFixedX), TruncToInt32(sy * ctx.toFixedY)};
+}
+
+// S3 to S6: sample the layer where the ray meets the edge and turn the
+// sample into the ray pixel. Returns the sampling service's code; the ray
+// pixel is completed whatever it is.
+template <class D, Shape S>
+HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, Offset o, double d,
+                  typename D::Pixel& ray) {
+    const RayPoint point = TraceRay<S>(ctx, o, d);
+    const double k = point.k;
+    const double sx = point.sx;
+    const double sy = point.sy;
+    const Fixed fx = point.fx;
+    const Fixed fy = point.fy;
+
+    const InputRecord& input = *ctx.input;
+    const UtilityServices& utils = *input.utils;
+    HostErr err = HostErrNone;
+    bool sampled = false;
+    if constexpr (S == Shape::Doors) {
+        if (ctx.highQuality != 0) {
+            // Wider box where the ray runs flat to the Doors line.
+            const double* r = ctx.rotation;
+            double slope = std::fabs((sy * r[1] + sx * r[0]) / d);
+            if (slope > kDoorsSlopeCap) {
+                slope = kDoorsSlopeCap;
+            }
+            const AreaSize size = DoorsAreaSize(ctx.toFixedX, slope);
+            SamplingParams request = ctx.sampling;
+            request.xRadius = size.radius;
+            request.yRadius = size.radius;
+            request.area = size.area;
+            err = D::Area(utils, input.effectRef, fx, fy, &request, &ray);
+            sampled = true;
+        }
+    }
+    if (!sampled) {
+        err = D::Subpixel(utils, input.effectRef, fx, fy, &ctx.sampling, &ray);
+    }
+
+    FinishRayPixel<D>(ctx, k, ray);
+    return err;
+}
+
+// Forward: the hole inside the edge, the union of ray and layer outside,
+// and a soft rim over the last 1.5 units inside the edge.
+template <class D, Shape S>
+HostErr ForwardKernel(const void* ref, int32_t x, int32_t y, const typename D::Pixel* in,
+                      typename D::Pixel* out) {
+    using Pixel = typename D::Pixel;
+    const auto& ctx = *static_cast<const KernelContext<Pixel>*>(ref);
+    *out = *in;
+    const Offset o = PixelOffset(ctx, x, y);
+    const double d = ShapeDistance<S>(ctx, o);
+    const double radius = ctx.radius;
+    if (radius - kInnerMargin > d) {
+        out->alpha = 0;
+        return HostErrNone;
+    }
+    Pixel ray{};
+    const HostErr err = SampleRay<D, S>(ctx, o, d, ray);
+    D::Union(&ray, out, out);
+    if (radius > d) {
+        // No clamp: at the inner margin the factor is a hair below 0 and the
+        // product truncates to 0.
+        const double factor = 1.0 - (radius - d) * kRampSlope;
+        out->alpha = TruncToChannel<typename D::Channel>(factor * static_cast<double>(out->alpha));
+    }
+    return err;
+}
+
+// Reverse: the layer unchanged well inside the edge, a fringe of fading
+// layer alpha across it, and the ray laid over everything outside.
+template <class D, Shape S>
+HostErr ReverseKernel(const void* ref, int32_t x, int32_t y, const typename D::Pixel* in,
+                      typename D::Pixel* out) {
+    using Pixel = typename D::Pixel;
+    using Channel = typename D::Channel;
+    const auto& ctx = *static_cast<const KernelContext<Pixel>*>(ref);
+    *out = *in;
+    const Offset o = PixelOffset(ctx, x, y);
+    const double d = ShapeDistance<S>(ctx, o);
+    const double radius = ctx.radius;
+    if (radius - kInnerMargin > d) {
+        return HostErrNone;
+    }
+    if (radius + kOuterWidth > d) {
+        double f = ((radius + kOuterWidth) - d) * kRampSlope;
+        if (f >= 1.0) {
+            f = 1.0;
+        } else if (f <= 0.0) {
+            f = 0.0;
+        }
+        out->alpha = TruncToChannel<Channel>(static_cast<double>(out->alpha) * f);
+    } else {
+        out->alpha = 0;
+    }
+    Pixel ray{};
+    const HostErr err = SampleRay<D, S>(ctx, o, d, ray);
+    if (radius > d) {
+        const double factor = 1.0 - (radius - d) * kRampSlope;
+        ray.alpha = TruncToChannel<Channel>(factor * static_cast<double>(ray.alpha));
+    }
+    D::Over(&ray, out, out);
+    return err;
+}
+
+// Union in single precision, every operation rounded to float by itself.
+// alphaFactor is 1/F as a float (2^-15, or the float just above 1/255).
+template <class Pixel, class Channel>
+void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor,
+                Channel full, float fullF) {
+    const Pixel r = *ray;
+    const Pixel l = *layer;
+    if (l.alpha == 0) {
+        *out = r;
+        return;
+    }
+    if (r.alpha == 0) {
+        *out = l;
+        return;
+    }
+    const float a = static_cast<float>(l.alpha);
+    const float b = static_cast<float>(r.alpha);
+    const float product = a * b;
+    const float s = (a + b) - product * alphaFactor;
+    const float q = 1.0f / s;
+    const auto mix = [&](Channel layerChannel, Channel rayChannel) -> Channel {
+        const float weighted = static_cast<float>(layerChannel) * a + static_cast<float>(rayChannel) * b;
+        const float v = weighted * q;
+        if (v <= 0.0f) {
+            return 0;
+        }
+        if (v >= fullF) {
+            return full;
+        }
+        return static_cast<Channel>(static_cast<int32_t>(v));
+    };
+    // s stays within 0..65535 for any channel values of the pixel types.
+    out->alpha = static_cast<Channel>(static_cast<int32_t>(s));
+    out->red = mix(l.red, r.red);
+    out->green = mix(l.green, r.green);
+    out->blue = mix(l.blue, r.blue);
+}
+
+}  // namespace
+
+template <class Pixel>
+RayPoint TraceRayAt(const KernelContext<Pixel>& ctx, int32_t shape, int32_t x, int32_t y) {
+    const Offset o = PixelOffset(ctx, x, y);
+    switch (shape) {
+        case 1: return TraceRay<Shape::Doors>(ctx, o, ShapeDistance<Shape::Doors>(ctx, o));
+        case 2: return TraceRay<Shape::Round>(ctx, o, ShapeDistance<Shape::Round>(ctx, o));
+        default: return TraceRay<Shape::Square>(ctx, o, ShapeDistance<Shape::Square>(ctx, o));
+    }
+}
+
+RayPoint TraceRay8(const KernelContext8& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
+
+RayPoint TraceRay16(const KernelContext16& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
+
+void FinishRayPixel8(const KernelContext8& ctx, double k, Pixel8* ray) { FinishRayPixel<Depth8>(ctx, k, *ray); }
+
+void FinishRayPixel16(const KernelContext16& ctx, double k, Pixel16* ray) { FinishRayPixel<Depth16>(ctx, k, *ray); }
+
+void BlendUnion8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
+    BlendUnion<Pixel8, uint8_t>(ray, layer, out, 0.0039215688593685627f, 255, 255.0f);
+}
+
+void BlendUnion16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
+    BlendUnion<Pixel16, uint16_t>(ray, layer, out, 0.000030517578125f, 32768, 32768.0f);
+}
+
+void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
+    const Pixel16 r = *ray;
+    const Pixel16 l = *layer;
+    const uint32_t a = l.alpha;
+    const uint32_t b = r.alpha;
+    if (a == 0) {
+        *out = r;
+        return;
+    }
+    if (b == 0) {
+        *out = l;
+        return;
+    }
+    // The layer's weight on the 32768 scale; b >= 1 keeps the divisor >= 1
+    // even for channel values outside 0..32768.
+    const uint32_t c = ((32768u - b) * a) >> 15;
+    const uint32_t divisor = b + c;
+    const auto mix = [&](uint32_t layerChannel, uint32_t rayChannel) {
+        return static_cast<uint16_t>((b * rayChannel + c * layerChannel) / divisor);
+    };
+    out->alpha = static_cast<uint16_t>(b + a - ((a * b) >> 15));
+    out->red = mix(l.red, r.red);
+    out->green = mix(l.green, r.green);
+    out->blue = mix(l.blue, r.blue);
+}
+
+void BlendOver8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
+    const Pixel8 r = *ray;
+    const Pixel8 l = *layer;
+    const int32_t a = l.alpha;
+    const int32_t b = r.alpha;
+    if (a == 0 || b == 255) {
+        *out = r;
+        return;
+    }
+    if (b == 0) {
+        *out = l;
+        return;
+    }
+    const int32_t rayWeight = 255 * b;
+    const int32_t layerWeight = a * (255 - b);
+    const int32_t divisor = rayWeight + layerWeight;  // >= 255
+    const auto mix = [&](int32_t layerChannel, int32_t rayChannel) {
+        return static_cast<uint8_t>((rayWeight * rayChannel + layerWeight * layerChannel) / divisor);
+    };
+    out->alpha = static_cast<uint8_t>(b + a - a * b / 255);
+    out->red = mix(l.red, r.red);
+    out->green = mix(l.green, r.green);
+    out->blue = mix(l.blue, r.blue);
+}
+
+// The twelve kernels the host calls, one line each.
+HostErr ForwardDoors8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ForwardKernel<Depth8, Shape::Doors>(ref, x, y, in, out); }
+HostErr ForwardRound8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ForwardKernel<Depth8, Shape::Round>(ref, x, y, in, out); }
+HostErr ForwardSquare8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ForwardKernel<Depth8, Shape::Square>(ref, x, y, in, out); }
+HostErr ReverseDoors8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ReverseKernel<Depth8, Shape::Doors>(ref, x, y, in, out); }
+HostErr ReverseRound8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ReverseKernel<Depth8, Shape::Round>(ref, x, y, in, out); }
+HostErr ReverseSquare8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ReverseKernel<Depth8, Shape::Square>(ref, x, y, in, out); }
+HostErr ForwardDoors16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ForwardKernel<Depth16, Shape::Doors>(ref, x, y, in, out); }
+HostErr ForwardRound16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ForwardKernel<Depth16, Shape::Round>(ref, x, y, in, out); }
+HostErr ForwardSquare16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ForwardKernel<Depth16, Shape::Square>(ref, x, y, in, out); }
+HostErr ReverseDoors16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ReverseKernel<Depth16, Shape::Doors>(ref, x, y, in, out); }
+HostErr ReverseRound16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ReverseKernel<Depth16, Shape::Round>(ref, x, y, in, out); }
+HostErr ReverseSquare16(const void* ref, int32_t x, int32_t y, const Pixel16* in, Pixel16* out) { return ReverseKernel<Depth16, Shape::Square>(ref, x, y, in, out); }
+
+static_assert(std::is_same_v<decltype(&ForwardDoors8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ForwardRound8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ForwardSquare8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ReverseDoors8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ReverseRound8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ReverseSquare8), PixelFunc8>);
+static_assert(std::is_same_v<decltype(&ForwardDoors16), PixelFunc16>);
+static_assert(std::is_same_v<decltype(&ForwardRound16), PixelFunc16>);
+static_assert(std::is_same_v<decltype(&ForwardSquare16), PixelFunc16>);
+static_assert(std::is_same_v<decltype(&ReverseDoors16), PixelFunc16>);
+static_assert(std::is_same_v<decltype(&ReverseRound16), PixelFunc16>);
+static_assert(std::is_same_v<decltype(&ReverseSquare16), PixelFunc16>);
+
+}  // namespace zt

@@ -1,0 +1,485 @@
+// The utility services of the stand-in host: pixel iteration, subpixel and
+// area sampling, copy and fill, maths and text.
+//
+// Conventions (the module relies on none of them beyond what the interface
+// header states; they are this host's choices):
+//   - Pixel (x, y)'s value sits at the integer coordinate (x, y); for area
+//     sampling the pixel covers [x - 1/2, x + 1/2) x [y - 1/2, y + 1/2).
+//   - Everything outside a source world is transparent black (0, 0, 0, 0):
+//     sampling interpolates toward it at the border, and the iteration hands
+//     it as the source pixel where the area reaches beyond a smaller source.
+//   - Sampling weights colour by alpha (the premultiplied result, divided by
+//     the resulting alpha again), so transparent neighbours do not darken
+//     the colour. A result whose weighted alpha is 0 is transparent black.
+//   - Integer weights only; every result is rounded to nearest, halves up.
+#include "internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+namespace standin::detail {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
+
+// About 16k pixels per task, so that small areas do not pay for threads.
+constexpr int64_t kMinPixelsPerTask = 16384;
+
+template <class P>
+constexpr Depth DepthOf() {
+    return std::is_same_v<P, Pixel16> ? Depth::Bits16 : Depth::Bits8;
+}
+
+template <class P>
+const P* RowOf(const Frame& frame, int32_t y) {
+    if constexpr (std::is_same_v<P, Pixel16>)
+        return frame.Row16(y);
+    else
+        return frame.Row8(y);
+}
+
+template <class P>
+P* RowOf(Frame& frame, int32_t y) {
+    if constexpr (std::is_same_v<P, Pixel16>)
+        return frame.Row16(y);
+    else
+        return frame.Row8(y);
+}
+
+template <class P>
+Frame* FrameOfDepth(const World* world) {
+    Frame* frame = Frame::FromWorld(world);
+    return frame && frame->depth() == DepthOf<P>() ? frame : nullptr;
+}
+
+Rect WholeOf(const Frame& frame) { return Rect{0, 0, frame.width(), frame.height()}; }
+
+bool Inverted(const Rect& r) { return r.right < r.left || r.bottom < r.top; }
+
+// ---- Iteration -------------------------------------------------------------
+
+template <class P, class Fn>
+HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
+                const Rect* area, const void* ref, Fn fn, World* dest) noexcept {
+    try {
+        if (!fn || !dest) return HostErrBadArgument;
+        Frame* out = FrameOfDepth<P>(dest);
+        if (!out) return HostErrBadArgument;
+        const Frame* in = nullptr;
+        if (source) {
+            in = FrameOfDepth<P>(source);
+            if (!in) return HostErrBadArgument;
+        }
+        const Rect r = area ? *area : WholeOf(*out);
+        const int32_t left = std::max(r.left, 0);
+        const int32_t top = std::max(r.top, 0);
+        const int32_t right = std::min(r.right, out->width());
+        const int32_t bottom = std::min(r.bottom, out->height());
+        if (left >= right || top >= bottom) return HostErrNone;
+
+        Effect::Impl* effect = input ? EffectOf(input->effectRef) : nullptr;
+        Host::Impl* host = effect ? effect->self.host : nullptr;
+        const bool threaded = effect && (effect->global.flags2 & HostFlags2MultiThreadedRender) != 0 &&
+                              host->pool.size() > 1;
+
+        const int64_t width = int64_t{right} - left;
+        const int64_t rows = int64_t{bottom} - top;
+        const int64_t rowsPerTask = std::max<int64_t>(1, (kMinPixelsPerTask + width - 1) / width);
+        const auto tasks = static_cast<size_t>((rows + rowsPerTask - 1) / rowsPerTask);
+        std::vector<HostErr> codes(tasks, HostErrNone);
+
+        // Area tables live for this iteration only (the source is not
+        // written while it runs); a nested iteration shares its parent's.
+        AreaCache cache;
+        bool ownsCache = false;
+        if (effect) {
+            AreaCache* none = nullptr;
+            ownsCache = effect->areaCache.compare_exchange_strong(none, &cache);
+        }
+        struct DropCache {
+            Effect::Impl* effect;
+            bool owns;
+            ~DropCache() {
+                if (owns) effect->areaCache.store(nullptr);
+            }
+        } dropCache{effect, ownsCache};
+
+        ActiveCall call{host, effect};
+        ActiveCall* callerCall = CurrentCall();
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<int64_t> rowsDone{0};
+        int64_t reported = -1;  // written by the calling thread only
+        auto report = [&](int64_t done) {
+            if (!host || !host->progress || done == reported) return;
+            reported = done;
+            const int64_t span = int64_t{progressFinal} - progressBase;
+            host->progress(static_cast<int32_t>(progressBase + span * done / rows), progressFinal);
+        };
+
+        const int32_t sourceWidth = in ? in->width() : 0;
+        const int32_t sourceHeight = in ? in->height() : 0;
+        auto body = [&](size_t task) {
+            const bool onCaller = std::this_thread::get_id() == caller;
+            ActiveCallScope scope(onCaller ? callerCall : &call);
+            static constexpr P kBlack{};
+            const int64_t first = top + static_cast<int64_t>(task) * rowsPerTask;
+            const int64_t last = std::min<int64_t>(bottom, first + rowsPerTask);
+            HostErr code = HostErrNone;
+            for (auto y = static_cast<int32_t>(first); y < last; ++y) {
+                P* outRow = RowOf<P>(*out, y);
+                const P* inRow = in && y < sourceHeight ? RowOf<P>(*in, y) : nullptr;
+                const int32_t split = inRow ? std::clamp(sourceWidth, left, right) : left;
+                for (int32_t x = left; x < split; ++x) {
+                    const HostErr c = fn(ref, x, y, &inRow[x], &outRow[x]);
+                    if (c != HostErrNone && code == HostErrNone) code = c;
+                }
+                for (int32_t x = split; x < right; ++x) {
+                    const HostErr c = fn(ref, x, y, &kBlack, &outRow[x]);
+                    if (c != HostErrNone && code == HostErrNone) code = c;
+                }
+            }
+            codes[task] = code;
+            const int64_t done = rowsDone.fetch_add(last - first) + (last - first);
+            if (onCaller) report(done);
+        };
+
+        if (threaded) {
+            host->pool.Run(tasks, body);
+        } else {
+            for (size_t task = 0; task < tasks; ++task) body(task);
+        }
+        report(rows);
+        // Tasks are bands in row order, so the first failing band holds the
+        // first failing pixel in row order.
+        for (HostErr c : codes)
+            if (c != HostErrNone) return c;
+        return HostErrNone;
+    } catch (const std::bad_alloc&) {
+        return HostErrNoMemory;
+    } catch (...) {
+        return HostErrHostFailure;
+    }
+}
+
+HostErr IteratePixels8(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
+                       const Rect* area, const void* ref, PixelFunc8 fn, World* dest) {
+    return Iterate<Pixel8>(input, progressBase, progressFinal, source, area, ref, fn, dest);
+}
+
+HostErr IteratePixels16(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
+                        const Rect* area, const void* ref, PixelFunc16 fn, World* dest) {
+    return Iterate<Pixel16>(input, progressBase, progressFinal, source, area, ref, fn, dest);
+}
+
+// ---- Sampling --------------------------------------------------------------
+
+template <class P>
+void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result) {
+    using C = decltype(P{}.alpha);
+    result->alpha = static_cast<C>((alphaSum + alphaDen / 2) / alphaDen);
+    if (alphaSum == 0) {
+        result->red = result->green = result->blue = 0;
+        return;
+    }
+    result->red = static_cast<C>((colour[0] + alphaSum / 2) / alphaSum);
+    result->green = static_cast<C>((colour[1] + alphaSum / 2) / alphaSum);
+    result->blue = static_cast<C>((colour[2] + alphaSum / 2) / alphaSum);
+}
+
+// Bilinear: the four pixels around (x, y) weighted by the 16-bit fractions;
+// the weights of one sample add up to exactly 2^32.
+template <class P>
+HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    if (!params || !result) return HostErrBadArgument;
+    const Frame* source = FrameOfDepth<P>(params->source);
+    if (!source) return HostErrBadArgument;
+    const int64_t x0 = int64_t{x} >> 16;
+    const int64_t y0 = int64_t{y} >> 16;
+    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
+    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
+    const uint64_t wx[2] = {65536 - fx, fx};
+    const uint64_t wy[2] = {65536 - fy, fy};
+    uint64_t alpha = 0;
+    uint64_t colour[3] = {0, 0, 0};
+    for (int j = 0; j < 2; ++j) {
+        const int64_t py = y0 + j;
+        if (wy[j] == 0 || py < 0 || py >= source->height()) continue;
+        const P* row = RowOf<P>(*source, static_cast<int32_t>(py));
+        for (int i = 0; i < 2; ++i) {
+            const int64_t px = x0 + i;
+            if (wx[i] == 0 || px < 0 || px >= source->width()) continue;
+            const P& p = row[px];
+            const uint64_t wa = wx[i] * wy[j] * p.alpha;
+            alpha += wa;
+            colour[0] += wa * p.red;
+            colour[1] += wa * p.green;
+            colour[2] += wa * p.blue;
+        }
+    }
+    const Wide wideColour[3] = {colour[0], colour[1], colour[2]};
+    StoreWeighted(Wide{alpha}, Wide{1} << 32, wideColour, result);
+    return HostErrNone;
+}
+
+// One axis of an area box: up to three runs of pixels (partial, whole,
+// partial) with their coverage in 1/65536 of a pixel, clipped to [0, n).
+struct Run {
+    int64_t first;
+    int64_t last;  // exclusive
+    uint64_t weight;
+};
+
+int AxisRuns(int64_t centre, int64_t radius, int32_t n, Run runs[3], uint64_t& span) {
+    // Shift by half a pixel so that pixel i covers [i, i + 1) x 65536.
+    const int64_t lo = centre - radius + 32768;
+    const int64_t hi = centre + radius + 32768;
+    Run all[3];
+    int count = 0;
+    const int64_t iLo = lo >> 16;
+    const int64_t iHi = hi >> 16;
+    if (hi == lo) {
+        // A box of no width takes the pixel it lies in.
+        all[count++] = {iLo, iLo + 1, 1};
+        span = 1;
+    } else if (iLo == iHi) {
+        all[count++] = {iLo, iLo + 1, static_cast<uint64_t>(hi - lo)};
+        span = static_cast<uint64_t>(hi - lo);
+    } else {
+        all[count++] = {iLo, iLo + 1, static_cast<uint64_t>((iLo + 1) * 65536 - lo)};
+        if (iHi > iLo + 1) all[count++] = {iLo + 1, iHi, 65536};
+        all[count++] = {iHi, iHi + 1, static_cast<uint64_t>(hi - iHi * 65536)};
+        span = static_cast<uint64_t>(hi - lo);
+    }
+    int kept = 0;
+    for (int k = 0; k < count; ++k) {
+        const int64_t first = std::max<int64_t>(all[k].first, 0);
+        const int64_t last = std::min<int64_t>(all[k].last, n);
+        if (first < last && all[k].weight != 0) runs[kept++] = {first, last, all[k].weight};
+    }
+    return kept;
+}
+
+template <class P>
+HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    if (!params || !result) return HostErrBadArgument;
+    const Frame* source = FrameOfDepth<P>(params->source);
+    if (!source) return HostErrBadArgument;
+    const AreaTable* table = nullptr;
+    std::unique_ptr<AreaTable> own;
+    try {
+        Effect::Impl* instance = EffectOf(effect);
+        AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
+        if (cache) {
+            table = cache->Get(*source);
+        } else {
+            // Outside an iteration nothing guarantees that the source stays
+            // unchanged between calls, so the table is built for this call.
+            own = BuildAreaTable(*source);
+            table = own.get();
+        }
+    } catch (const std::bad_alloc&) {
+        return HostErrNoMemory;
+    }
+    Run xs[3];
+    Run ys[3];
+    uint64_t spanX = 0;
+    uint64_t spanY = 0;
+    const int nx = AxisRuns(x, std::abs(int64_t{params->xRadius}), source->width(), xs, spanX);
+    const int ny = AxisRuns(y, std::abs(int64_t{params->yRadius}), source->height(), ys, spanY);
+    Wide sums[4] = {0, 0, 0, 0};
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            const uint64_t* a = table->At(xs[i].last, ys[j].last);
+            const uint64_t* b = table->At(xs[i].first, ys[j].last);
+            const uint64_t* c = table->At(xs[i].last, ys[j].first);
+            const uint64_t* d = table->At(xs[i].first, ys[j].first);
+            const Wide w = Wide{xs[i].weight} * ys[j].weight;
+            for (int k = 0; k < 4; ++k) sums[k] += w * (a[k] - b[k] - c[k] + d[k]);
+        }
+    }
+    StoreWeighted(sums[0], Wide{spanX} * spanY, sums + 1, result);
+    return HostErrNone;
+}
+
+HostErr SampleSubpixel8(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleSubpixel(x, y, params, result);
+}
+HostErr SampleSubpixel16(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleSubpixel(x, y, params, result);
+}
+HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleArea(effect, x, y, params, result);
+}
+HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleArea(effect, x, y, params, result);
+}
+
+// ---- Copy and fill ---------------------------------------------------------
+
+template <class P>
+void CopyRows(const Frame& from, Frame& to, int64_t sx, int64_t sy, int64_t dx, int64_t dy, int64_t w, int64_t h) {
+    const bool bottomUp = &from == &to && dy > sy;  // overlapping rows of one world
+    for (int64_t k = 0; k < h; ++k) {
+        const int64_t row = bottomUp ? h - 1 - k : k;
+        const P* src = RowOf<P>(from, static_cast<int32_t>(sy + row)) + sx;
+        P* dst = RowOf<P>(to, static_cast<int32_t>(dy + row)) + dx;
+        std::memmove(dst, src, static_cast<size_t>(w) * sizeof(P));
+    }
+}
+
+// Copies the source rectangle to the destination rectangle's top-left
+// corner; the size is the smaller of the two rectangles, clipped to both
+// worlds (no scaling).
+HostErr CopyWorld(EffectRef, const World* source, World* dest, const Rect* sourceRect, const Rect* destRect) {
+    const Frame* from = Frame::FromWorld(source);
+    Frame* to = Frame::FromWorld(dest);
+    if (!from || !to || from->depth() != to->depth()) return HostErrBadArgument;
+    const Rect sr = sourceRect ? *sourceRect : WholeOf(*from);
+    const Rect dr = destRect ? *destRect : WholeOf(*to);
+    if (Inverted(sr) || Inverted(dr)) return HostErrBadArgument;
+    const int64_t w = std::min(int64_t{sr.right} - sr.left, int64_t{dr.right} - dr.left);
+    const int64_t h = std::min(int64_t{sr.bottom} - sr.top, int64_t{dr.bottom} - dr.top);
+    // Offsets k with the source and the destination pixel both inside.
+    const int64_t kx0 = std::max({int64_t{0}, -int64_t{sr.left}, -int64_t{dr.left}});
+    const int64_t kx1 = std::min({w, from->width() - int64_t{sr.left}, to->width() - int64_t{dr.left}});
+    const int64_t ky0 = std::max({int64_t{0}, -int64_t{sr.top}, -int64_t{dr.top}});
+    const int64_t ky1 = std::min({h, from->height() - int64_t{sr.top}, to->height() - int64_t{dr.top}});
+    if (kx0 >= kx1 || ky0 >= ky1) return HostErrNone;
+    const int64_t sx = sr.left + kx0, sy = sr.top + ky0, dx = dr.left + kx0, dy = dr.top + ky0;
+    if (from->depth() == Depth::Bits16)
+        CopyRows<Pixel16>(*from, *to, sx, sy, dx, dy, kx1 - kx0, ky1 - ky0);
+    else
+        CopyRows<Pixel8>(*from, *to, sx, sy, dx, dy, kx1 - kx0, ky1 - ky0);
+    return HostErrNone;
+}
+
+template <class P>
+void FillRows(Frame& frame, const Rect& r, const P& value) {
+    for (int32_t y = r.top; y < r.bottom; ++y) std::fill(RowOf<P>(frame, y) + r.left, RowOf<P>(frame, y) + r.right, value);
+}
+
+uint16_t Deep(uint8_t b) { return static_cast<uint16_t>((uint32_t{b} * 32768u + 128u) / 255u); }
+
+HostErr FillWorld(EffectRef, const Pixel8* color, const Rect* rect, World* world) {
+    Frame* frame = Frame::FromWorld(world);
+    if (!frame) return HostErrBadArgument;
+    Rect r = rect ? *rect : WholeOf(*frame);
+    if (Inverted(r)) return HostErrBadArgument;
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, frame->width());
+    r.bottom = std::min(r.bottom, frame->height());
+    if (r.left >= r.right || r.top >= r.bottom) return HostErrNone;
+    const Pixel8 c = color ? *color : Pixel8{};
+    if (frame->depth() == Depth::Bits16)
+        FillRows(*frame, r, Pixel16{Deep(c.alpha), Deep(c.red), Deep(c.green), Deep(c.blue)});
+    else
+        FillRows(*frame, r, c);
+    return HostErrNone;
+}
+
+// ---- Maths and text --------------------------------------------------------
+
+double HostCos(double radians) { return std::cos(radians); }
+double HostSin(double radians) { return std::sin(radians); }
+double HostSqrt(double value) { return std::sqrt(value); }
+
+int32_t HostFormat(char* buffer, size_t capacity, const char* format, ...) {
+    if (!buffer) capacity = 0;
+    if (!format) {
+        if (capacity > 0) buffer[0] = '\0';
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(capacity > 0 ? buffer : nullptr, capacity, format, args);
+    va_end(args);
+    if (n < 0 && capacity > 0) buffer[0] = '\0';
+    return n;
+}
+
+char* HostCopyString(char* dest, size_t capacity, const char* source) {
+    if (!dest || capacity == 0) return dest;
+    const size_t n = source ? strnlen(source, capacity - 1) : 0;
+    if (n > 0) std::memcpy(dest, source, n);
+    dest[n] = '\0';
+    return dest;
+}
+
+}  // namespace
+
+// ---- Area tables -----------------------------------------------------------
+
+template <class P>
+static void SumRows(const Frame& frame, AreaTable& table) {
+    const auto w = static_cast<size_t>(table.width);
+    for (int32_t y = 0; y < table.height; ++y) {
+        const P* row = RowOf<P>(frame, y);
+        const uint64_t* above = table.At(0, y);
+        uint64_t* here = table.sums.data() + (static_cast<size_t>(y) + 1) * (w + 1) * 4;
+        uint64_t run[4] = {0, 0, 0, 0};
+        for (size_t x = 0; x < w; ++x) {
+            const P& p = row[x];
+            const uint64_t a = p.alpha;
+            run[0] += a;
+            run[1] += a * p.red;
+            run[2] += a * p.green;
+            run[3] += a * p.blue;
+            for (size_t k = 0; k < 4; ++k) here[(x + 1) * 4 + k] = above[(x + 1) * 4 + k] + run[k];
+        }
+    }
+}
+
+std::unique_ptr<AreaTable> BuildAreaTable(const Frame& frame) {
+    auto table = std::make_unique<AreaTable>();
+    table->pixels = frame.world().hostData;
+    table->width = frame.width();
+    table->height = frame.height();
+    table->depth = frame.depth();
+    const size_t w = static_cast<size_t>(table->width) + 1;
+    const size_t h = static_cast<size_t>(table->height) + 1;
+    if (h > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / w) throw std::bad_alloc();
+    table->sums.assign(w * h * 4, 0);
+    if (frame.depth() == Depth::Bits16)
+        SumRows<Pixel16>(frame, *table);
+    else
+        SumRows<Pixel8>(frame, *table);
+    return table;
+}
+
+const AreaTable* AreaCache::Get(const Frame& frame) {
+    auto matches = [&](const AreaTable* t) {
+        return t && t->pixels == frame.world().hostData && t->width == frame.width() &&
+               t->height == frame.height() && t->depth == frame.depth();
+    };
+    const AreaTable* last = last_.load(std::memory_order_acquire);
+    if (matches(last)) return last;
+    std::lock_guard lock(mutex_);
+    for (const auto& t : tables_) {
+        if (matches(t.get())) {
+            last_.store(t.get(), std::memory_order_release);
+            return t.get();
+        }
+    }
+    tables_.push_back(BuildAreaTable(frame));
+    last_.store(tables_.back().get(), std::memory_order_release);
+    return tables_.back().get();
+}
+
+const UtilityServices& HonestUtilities() {
+    static const UtilityServices table{
+        IteratePixels8, IteratePixels16, SampleSubpixel8, SampleSubpixel16, SampleArea8, SampleArea16,
+        CopyWorld,      FillWorld,       HostCos,         HostSin,          HostSqrt,    HostFormat,
+        HostCopyString,
+    };
+    return table;
+}
+
+}  // namespace standin::detail

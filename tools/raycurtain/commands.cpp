@@ -1,0 +1,246 @@
+#include "commands.h"
+
+#include "atomic_output.h"
+#include "error.h"
+#include "ffmpeg.h"
+#include "image_io.h"
+#include "progress.h"
+#include "sources.h"
+#include "transition.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+namespace raycurtain {
+
+namespace {
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+std::string FlagNames(uint32_t flags, bool second) {
+    struct Bit {
+        uint32_t bit;
+        const char* name;
+    };
+    static const Bit first[] = {{HostFlagsExtentOnly, "extent only"},
+                                {HostFlagsDeepColor, "16-bit worlds"},
+                                {HostFlagsSendUpdateUi, "wants Update parameter UI"}};
+    static const Bit other[] = {{HostFlags2MultiThreadedRender, "multi-threaded render"}};
+    std::string names;
+    uint32_t known = 0;
+    const Bit* begin = second ? std::begin(other) : std::begin(first);
+    const Bit* end = second ? std::end(other) : std::end(first);
+    for (const Bit* b = begin; b != end; ++b) {
+        known |= b->bit;
+        if (flags & b->bit) names += (names.empty() ? "" : ", ") + std::string(b->name);
+    }
+    if (flags & ~known) names += (names.empty() ? "" : ", ") + std::string("other bits ") + Hex(flags & ~known);
+    return names.empty() ? "none" : names;
+}
+
+// Effect values of the command line, parsed and checked against the
+// registration before any file is touched.
+std::vector<std::pair<const ParamSpec*, Track>> ParseEffectArgs(const std::vector<ParamSpec>& specs,
+                                                                 const EffectArgs& args, bool keyframes,
+                                                                 const ParamSpec* skip) {
+    std::vector<std::pair<const ParamSpec*, Track>> tracks;
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const ParamSpec& spec = specs[i];
+        if (&spec == skip || args.given.at(i) == 0) continue;
+        if (spec.kind == ParamSpec::Kind::Checkbox) {
+            tracks.emplace_back(&spec, Track::Parse(spec, "on"));
+            continue;
+        }
+        Track track = Track::Parse(spec, args.text.at(i));
+        if (!keyframes && track.keys().size() != 1) {
+            throw ToolError("--" + spec.option, "keyframes (value@frame) belong to the transition command");
+        }
+        tracks.emplace_back(&spec, std::move(track));
+    }
+    return tracks;
+}
+
+void CheckNotInput(const std::string& output, const std::string& input, const char* which) {
+    if (!input.empty() && SamePath(output, input)) {
+        throw ToolError(output, std::string("the output would overwrite input ") + which);
+    }
+}
+
+void CheckOutputTarget(const std::string& output) {
+    if (SinkKindFor(output) == SinkKind::Sequence) {
+        CheckOutputPath(SequencePattern::Parse(output).Format(0));
+    } else {
+        CheckOutputPath(output);
+    }
+}
+
+const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
+
+}  // namespace
+
+int RunInfo(const standin::Module& module, std::ostream& out) {
+    const standin::PropertyList& p = module.properties();
+    out << "Module:       " << module.path() << "\n"
+        << "Name:         " << p.name << "\n"
+        << "Match name:   " << p.matchName << "\n"
+        << "Kind:         " << p.kind << "\n"
+        << "Category:     " << p.category << "\n"
+        << "Entry point:  " << p.entryPoint << "\n"
+        << "Version word: " << Hex(p.version) << "\n"
+        << "Flags:        " << Hex(p.flags) << " (" << FlagNames(p.flags, false) << ")\n"
+        << "Flags 2:      " << Hex(p.flags2) << " (" << FlagNames(p.flags2, true) << ")\n";
+
+    standin::Host host(1);
+    standin::Effect effect(host, module);
+    std::string about = effect.About();
+    for (char& c : about) {
+        if (c == '\r') c = '\n';
+    }
+    out << "\nAbout:\n" << about << "\n\nParameters:\n";
+    const std::vector<ParamSpec> specs = SpecsFromEffect(effect);
+    for (const standin::ParamInfo& info : effect.params()) {
+        const ParamSpec* spec = nullptr;
+        for (const ParamSpec& s : specs) {
+            if (s.index == info.index) spec = &s;
+        }
+        char head[96];
+        std::snprintf(head, sizeof head, "  %2d  %-20s ", info.index, info.name.c_str());
+        out << head;
+        if (spec == nullptr) {
+            out << "type " << info.type << "\n";
+            continue;
+        }
+        out << KindName(spec->kind);
+        switch (spec->kind) {
+        case ParamSpec::Kind::Slider: {
+            char text[160];
+            std::snprintf(text, sizeof text, ", valid %g to %g, slider %g to %g", spec->validMin, spec->validMax,
+                          spec->sliderMin, spec->sliderMax);
+            out << text << ", default " << FormatValue(*spec, spec->dflt);
+            break;
+        }
+        case ParamSpec::Kind::Point:
+            out << ", default " << FormatValue(*spec, spec->dflt) << " (percent of the layer)";
+            break;
+        case ParamSpec::Kind::Popup: {
+            out << ", choices";
+            for (size_t i = 0; i < spec->choices.size(); ++i) out << " " << (i + 1) << "=" << spec->choices[i];
+            out << ", default " << spec->dflt.at(0);
+            break;
+        }
+        default:
+            out << ", default " << FormatValue(*spec, spec->dflt);
+            break;
+        }
+        out << "   (--" << spec->option << ")\n";
+    }
+    return 0;
+}
+
+int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs, const EffectArgs& effectArgs,
+              const RenderArgs& args) {
+    const standin::RenderSettings settings = ParseRenderSettings(args.host);
+    const int depth = ParseDepth(args.host.depth);
+    const auto values = ParseEffectArgs(specs, effectArgs, false, nullptr);
+    if (SinkKindFor(args.output) != SinkKind::Image) {
+        throw ToolError(args.output, "render writes one image; use the transition command for videos and sequences");
+    }
+    CheckNotInput(args.output, args.input, "-i");
+    CheckOutputPath(args.output);
+    const bool holdsAlpha = ImageFormatHoldsAlpha(args.output);
+
+    Image input = ReadImage(args.input);
+    const int bits = depth != 0 ? depth : input.bits;
+    if (input.bits != bits) input = ConvertDepth(input, bits);
+
+    standin::Host host(args.host.threads);
+    standin::Effect effect(host, module);
+    ApplyTracks(effect, values, 0.0);
+    FrameRenderer renderer(effect, settings);
+    Image output = renderer.Render(input);
+    if (!holdsAlpha) CompositeOverBlack(output);
+    WriteImage(args.output, output);
+    if (!args.quiet) {
+        std::fprintf(stderr, "raycurtain: wrote %s (%dx%d, %s%s)\n", args.output.c_str(), output.width, output.height,
+                     DepthText(bits), holdsAlpha ? "" : ", over black");
+    }
+    return 0;
+}
+
+int RunTransitionCommand(const standin::Module& module, const std::vector<ParamSpec>& specs,
+                         const EffectArgs& effectArgs, const TransitionArgs& args) {
+    const standin::RenderSettings settings = ParseRenderSettings(args.host);
+    const int depth = ParseDepth(args.host.depth);
+    if (!(args.fps > 0.0) || !std::isfinite(args.fps) || args.fps > 1000.0) {
+        throw ToolError("--fps", "the frame rate runs from above 0 to 1000");
+    }
+    if (args.frames != 0 && args.seconds != 0.0) throw ToolError("--frames", "give --frames or --seconds, not both");
+    int64_t frames = args.frames;
+    if (args.seconds != 0.0) {
+        if (!(args.seconds > 0.0) || args.seconds > 86400.0) throw ToolError("--seconds", "must lie above 0, up to 86400");
+        frames = static_cast<int64_t>(std::llround(args.seconds * args.fps));
+    } else if (frames == 0) {
+        frames = static_cast<int64_t>(std::llround(args.fps));  // one second
+    }
+    if (frames < 2) throw ToolError(args.frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
+    if (frames > 10000000) throw ToolError("--frames", "too many frames");
+    const Easing easing = ParseEasing(args.easing);
+    const ParamSpec* completion = FindSpec(specs, "Completion");
+    if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
+    TransitionPlan plan;
+    plan.tracks = ParseEffectArgs(specs, effectArgs, true, completion);
+
+    const SinkKind kind = SinkKindFor(args.output);
+    if (kind == SinkKind::Image) {
+        throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png");
+    }
+    CheckNotInput(args.output, args.a, "-a");
+    CheckNotInput(args.output, args.b, "-b");
+    CheckOutputTarget(args.output);
+    const bool holdsAlpha = SinkHoldsAlpha(args.output);
+    if (kind == SinkKind::Video && !HaveFfmpeg()) {
+        throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
+    }
+
+    std::unique_ptr<FrameSource> a = OpenSource(args.a);
+    std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b);
+    if (b && (b->width() != a->width() || b->height() != a->height())) {
+        throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
+                                    std::to_string(a->width()) + "x" + std::to_string(a->height()) +
+                                    "; they must be the same size");
+    }
+    plan.a = a.get();
+    plan.b = b.get();
+    plan.frames = frames;
+    plan.easing = easing;
+    plan.completion = completion;
+    plan.bits = depth != 0 ? depth : a->bits();
+    plan.overBlack = !b && !holdsAlpha;
+
+    standin::Host host(args.host.threads);
+    standin::Effect effect(host, module);
+    FrameRenderer renderer(effect, settings);
+    std::unique_ptr<FrameSink> sink = OpenSink(args.output, a->width(), a->height(), plan.bits, args.fps);
+    Progress progress("raycurtain:", frames, Progress::ModeFor(args.quiet, stderr));
+    try {
+        RunTransition(renderer, effect, plan, *sink, progress);
+        sink->Finish();
+    } catch (...) {
+        progress.Finish();
+        throw;
+    }
+    progress.Finish();
+    if (!args.quiet) {
+        std::fprintf(stderr, "raycurtain: wrote %s (%lld frames, %dx%d, %s%s)\n", args.output.c_str(),
+                     static_cast<long long>(frames), a->width(), a->height(), DepthText(plan.bits),
+                     plan.overBlack ? ", over black" : "");
+    }
+    return 0;
+}
+
+}  // namespace raycurtain

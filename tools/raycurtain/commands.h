@@ -1,0 +1,50 @@
+// The four subcommands behind the command line of main.cpp.
+#pragma once
+
+#include "effect_options.h"
+#include "keyframes.h"
+
+#include <standin/host.h>
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace raycurtain {
+
+// Raw effect option values as CLI11 collected them, one slot per spec.
+struct EffectArgs {
+    std::vector<std::string> text;  // value text, for options given
+    std::vector<int> given;         // how often each option was given
+};
+
+struct RenderArgs {
+    std::string input, output;
+    HostOptions host;
+    bool quiet = false;
+};
+
+struct TransitionArgs {
+    std::string a, b, output;
+    int64_t frames = 0;      // 0 = not given
+    double seconds = 0.0;    // 0 = not given
+    double fps = 24.0;
+    std::string easing = "linear";
+    HostOptions host;
+    bool quiet = false;
+};
+
+struct DemoArgs {
+    std::string outputDir = "raycurtain-demo";
+    unsigned threads = 0;
+    bool quiet = false;
+};
+
+int RunInfo(const standin::Module& module, std::ostream& out);
+int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs, const EffectArgs& effectArgs,
+              const RenderArgs& args);
+int RunTransitionCommand(const standin::Module& module, const std::vector<ParamSpec>& specs,
+                         const EffectArgs& effectArgs, const TransitionArgs& args);
+int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& out);
+
+}  // namespace raycurtain

@@ -1,0 +1,43 @@
+// The bridge between the module's registered parameters and the command
+// line: specs read from the registration, values applied through the
+// stand-in host's setters, host settings parsed from their options.
+#pragma once
+
+#include "keyframes.h"
+
+#include <standin/host.h>
+
+#include <string>
+#include <vector>
+
+namespace raycurtain {
+
+// One spec per registered parameter the tool can set (layers are skipped).
+// Option names are made from the names ("Center" -> "center"); a name taken
+// by a host option gets the prefix "effect-".
+std::vector<ParamSpec> SpecsFromEffect(const standin::Effect& effect);
+const ParamSpec* FindSpec(const std::vector<ParamSpec>& specs, const std::string& name);
+
+// Throws ToolError("--option", ...) when the host refuses the value.
+void ApplyValue(standin::Effect& effect, const ParamSpec& spec, const Value& value);
+
+const char* KindName(ParamSpec::Kind kind);
+// Help text of an option: type, range, default, choices.
+std::string DescribeSpec(const ParamSpec& spec, bool keyframes);
+
+// Host settings as given on the command line (empty = not given).
+struct HostOptions {
+    std::string depth, quality = "high", downsample, pixelAspect, extent;
+    unsigned threads = 0;
+};
+// Parses the settings; throws ToolError naming the option.
+standin::RenderSettings ParseRenderSettings(const HostOptions& options);
+// 0 when not given, else 8 or 16.
+int ParseDepth(const std::string& text);
+
+// The module to load: --module, else $ZT_RAYCURTAIN_MODULE, else the
+// installed layout (../lib/zt-raycurtain/ZTRaycurtain.so next to the
+// executable), else the module of the build tree.
+std::string ResolveModulePath(const std::string& fromOption, const char* argv0);
+
+}  // namespace raycurtain

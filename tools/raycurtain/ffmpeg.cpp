@@ -1,0 +1,386 @@
+#include "ffmpeg.h"
+
+#include "atomic_output.h"
+#include "error.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+extern char** environ;
+
+namespace raycurtain {
+
+namespace {
+
+// A writer whose reader (ffmpeg) died must see EPIPE, not be killed.
+void IgnoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string FormatFps(double fps) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", fps);
+    return text;
+}
+
+// ffmpeg would otherwise read "name:..." as a protocol and "-x" as an option.
+std::string FileUrl(const std::string& path) { return "file:" + path; }
+
+bool ReadAll(int fd, uint8_t* data, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, data + got, size - got);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors) {
+    ChildProcess child(argv, ChildProcess::Pipe::FromChild);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    child.ClosePipe();
+    status = child.Wait();
+    errors = child.StderrTail();
+    return out;
+}
+
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return {};
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool HaveFfmpeg() { return !FindProgram("ffmpeg").empty() && !FindProgram("ffprobe").empty(); }
+
+bool IsVideoExtension(const std::string& ext) {
+    return ext == "mp4" || ext == "mov" || ext == "mkv" || ext == "webm" || ext == "avi" || ext == "m4v";
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
+    IgnoreSigpipe();
+    const std::string program = FindProgram(argv.at(0));
+    if (program.empty()) {
+        throw ToolError(argv[0], "program not found on PATH (install ffmpeg for video input and output)");
+    }
+    char stderrTemplate[] = "/tmp/raycurtain-ffmpeg-XXXXXX";
+    const int errFd = mkostemp(stderrTemplate, O_CLOEXEC);
+    if (errFd < 0) throw ToolError(argv[0], std::string("cannot create a log file: ") + std::strerror(errno));
+    stderrPath_ = stderrTemplate;
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        close(errFd);
+        throw ToolError(argv[0], std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    const int childEnd = pipe == Pipe::ToChild ? fds[0] : fds[1];
+    fd_ = pipe == Pipe::ToChild ? fds[1] : fds[0];
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, pipe == Pipe::ToChild ? 0 : 1);
+    if (pipe == Pipe::ToChild) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(childEnd);
+    close(errFd);
+    if (rc != 0) {
+        close(fd_);
+        fd_ = -1;
+        pid_ = -1;
+        throw ToolError(argv[0], std::string("cannot start: ") + std::strerror(rc));
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    ClosePipe();
+    if (pid_ > 0 && !reaped_) {
+        Kill();
+        Wait();
+    }
+    if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
+}
+
+void ChildProcess::ClosePipe() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+void ChildProcess::Kill() {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+}
+
+int ChildProcess::Wait() {
+    if (pid_ <= 0) return -1;
+    if (reaped_) return status_;
+    int raw = 0;
+    while (waitpid(pid_, &raw, 0) < 0) {
+        if (errno != EINTR) {
+            raw = 0;
+            break;
+        }
+    }
+    reaped_ = true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    return status_;
+}
+
+std::string ChildProcess::StderrTail() const {
+    std::ifstream in(stderrPath_);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) last = line;
+    }
+    return last;
+}
+
+VideoInfo ProbeVideo(const std::string& path) {
+    if (access(path.c_str(), R_OK) != 0) {
+        throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + std::strerror(errno));
+    }
+    if (FindProgram("ffprobe").empty()) {
+        throw ToolError(path, "reading video needs ffprobe and ffmpeg, which are not on PATH");
+    }
+    int status = 0;
+    std::string errors;
+    const std::string out = RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream=width,height,pix_fmt,bits_per_raw_sample", "-of",
+                                        "default=noprint_wrappers=1", FileUrl(path)},
+                                       status, errors);
+    VideoInfo info;
+    std::string pixFmt;
+    int rawBits = 0;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "width") info.width = std::atoi(value.c_str());
+        if (key == "height") info.height = std::atoi(value.c_str());
+        if (key == "pix_fmt") pixFmt = value;
+        if (key == "bits_per_raw_sample") rawBits = std::atoi(value.c_str());
+    }
+    if (status != 0 || info.width <= 0 || info.height <= 0) {
+        throw ToolError(path, "not a readable video" + (errors.empty() ? std::string() : " (" + errors + ")"));
+    }
+    const bool deep = rawBits > 8 || pixFmt.find("10") != std::string::npos ||
+                      pixFmt.find("12") != std::string::npos || pixFmt.find("16") != std::string::npos ||
+                      pixFmt.find("48") != std::string::npos || pixFmt.find("64") != std::string::npos;
+    info.bits = deep ? 16 : 8;
+    return info;
+}
+
+VideoReader::VideoReader(const std::string& path, int bits) : path_(path), bits_(bits) {
+    info_ = ProbeVideo(path);
+    child_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-i", FileUrl(path), "-map", "0:v:0", "-f",
+                                 "rawvideo", "-pix_fmt", bits == 16 ? "rgba64le" : "rgba", "-"},
+        ChildProcess::Pipe::FromChild);
+    buffer_.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height) * (bits == 16 ? 8u : 4u));
+}
+
+VideoReader::~VideoReader() = default;
+
+bool VideoReader::Next(Image& image) {
+    if (ended_) return false;
+    size_t got = 0;
+    if (!ReadAll(child_->fd(), buffer_.data(), buffer_.size(), got)) {
+        ended_ = true;
+        child_->ClosePipe();
+        const int status = child_->Wait();
+        if (status != 0 || frames_ == 0) {
+            const std::string tail = child_->StderrTail();
+            throw ToolError(path_, "ffmpeg could not decode the video" + (tail.empty() ? std::string() : " (" + tail + ")"));
+        }
+        if (got != 0) throw ToolError(path_, "the video's last frame is incomplete");
+        return false;
+    }
+    if (image.width != info_.width || image.height != info_.height || image.bits != bits_) {
+        image = Image::Make(info_.width, info_.height, bits_);
+    }
+    const size_t count = image.PixelCount();
+    if (bits_ == 16) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* s = &buffer_[i * 8];
+            auto ch = [s](int c) {
+                return FileToWork16(static_cast<uint16_t>(s[2 * c] | (s[2 * c + 1] << 8)));
+            };
+            image.p16[i] = Pixel16{ch(3), ch(0), ch(1), ch(2)};
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* s = &buffer_[i * 4];
+            image.p8[i] = Pixel8{s[3], s[0], s[1], s[2]};
+        }
+    }
+    ++frames_;
+    return true;
+}
+
+struct VideoWriter::Impl {
+    std::string path;
+    int32_t width = 0, height = 0;
+    int bits = 8;
+    AtomicFile file;
+    std::unique_ptr<ChildProcess> child;
+    std::vector<uint8_t> buffer;
+    bool finished = false;
+    explicit Impl(const std::string& p) : path(p), file(p) {}
+};
+
+bool VideoWriter::HoldsAlpha(const std::string& path) {
+    const std::string ext = Extension(path);
+    return ext == "mov" || ext == "mkv" || ext == "webm";
+}
+
+VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps)
+    : impl_(std::make_unique<Impl>(path)) {
+    const std::string ext = Extension(path);
+    std::vector<std::string> codec;
+    if (ext == "mp4" || ext == "m4v") {
+        // yuv420p needs even sizes: pad the odd row or column.
+        codec = {"-c:v", "libx264", "-preset", "medium", "-crf", "16", "-pix_fmt", "yuv420p", "-vf",
+                 "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-movflags", "+faststart", "-f", "mp4"};
+    } else if (ext == "mov") {
+        codec = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-f", "mov"};
+    } else if (ext == "mkv") {
+        codec = {"-c:v", "ffv1", "-level", "3", "-pix_fmt", bits == 16 ? "rgba64le" : "bgra", "-f", "matroska"};
+    } else if (ext == "webm") {
+        codec = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0", "-row-mt", "1",
+                 "-deadline", "good", "-cpu-used", "4", "-f", "webm"};
+    } else {
+        throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)");
+    }
+    if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
+    impl_->width = width;
+    impl_->height = height;
+    impl_->bits = bits;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
+                                     bits == 16 ? "rgba64le" : "rgba", "-s",
+                                     std::to_string(width) + "x" + std::to_string(height), "-framerate",
+                                     FormatFps(fps), "-i", "-"};
+    argv.insert(argv.end(), codec.begin(), codec.end());
+    argv.push_back(FileUrl(impl_->file.tempPath()));
+    impl_->child = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::ToChild);
+    impl_->buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * (bits == 16 ? 8u : 4u));
+}
+
+VideoWriter::~VideoWriter() {
+    if (impl_ && !impl_->finished) {
+        impl_->child->ClosePipe();
+        impl_->child->Kill();
+        impl_->child->Wait();
+        impl_->file.Discard();
+    }
+}
+
+void VideoWriter::Write(const Image& image) {
+    Impl& d = *impl_;
+    if (image.width != d.width || image.height != d.height || image.bits != d.bits) {
+        throw ToolError(d.path, "frame size or depth changed within the video");
+    }
+    const size_t count = image.PixelCount();
+    if (d.bits == 16) {
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel16& p = image.p16[i];
+            uint8_t* o = &d.buffer[i * 8];
+            const uint16_t v[4] = {WorkToFile16(p.red), WorkToFile16(p.green), WorkToFile16(p.blue),
+                                   WorkToFile16(p.alpha)};
+            for (int c = 0; c < 4; ++c) {
+                o[2 * c] = static_cast<uint8_t>(v[c] & 0xFF);
+                o[2 * c + 1] = static_cast<uint8_t>(v[c] >> 8);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel8& p = image.p8[i];
+            uint8_t* o = &d.buffer[i * 4];
+            o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
+        }
+    }
+    if (!WriteAll(d.child->fd(), d.buffer.data(), d.buffer.size())) {
+        d.child->ClosePipe();
+        d.child->Wait();
+        const std::string tail = d.child->StderrTail();
+        throw ToolError(d.path, "ffmpeg stopped accepting frames" + (tail.empty() ? std::string() : " (" + tail + ")"));
+    }
+}
+
+void VideoWriter::Finish() {
+    Impl& d = *impl_;
+    d.child->ClosePipe();
+    const int status = d.child->Wait();
+    d.finished = true;
+    if (status != 0) {
+        d.file.Discard();
+        const std::string tail = d.child->StderrTail();
+        throw ToolError(d.path, "ffmpeg failed to encode the video" + (tail.empty() ? std::string() : " (" + tail + ")"));
+    }
+    d.file.Commit();
+}
+
+}  // namespace raycurtain

@@ -1,0 +1,94 @@
+// Video through the ffmpeg and ffprobe programs over pipes. Frames travel as
+// raw RGBA: "rgba" for 8-bit frames, "rgba64le" for 16-bit ones (0..65535
+// on the pipe, mapped to and from 0..32768 like 16-bit files).
+#pragma once
+
+#include "image.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace raycurtain {
+
+// The path of a program found on PATH, or empty.
+std::string FindProgram(const std::string& name);
+// Whether ffmpeg (and ffprobe) can be run.
+bool HaveFfmpeg();
+
+// Extensions read and written as video.
+bool IsVideoExtension(const std::string& ext);
+
+struct VideoInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;  // 16 when the stream carries more than 8 bits per channel
+};
+// Throws ToolError(path, ...) when ffprobe is missing or finds no video.
+VideoInfo ProbeVideo(const std::string& path);
+
+// A child process with one end of a pipe connected to its stdin or stdout;
+// its stderr goes to a private temporary file so a failure can quote it.
+class ChildProcess {
+public:
+    enum class Pipe { ToChild, FromChild };
+    ChildProcess(const std::vector<std::string>& argv, Pipe pipe);  // throws ToolError
+    ~ChildProcess();  // kills and reaps the child if still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int fd() const { return fd_; }
+    void ClosePipe();
+    void Kill();
+    int Wait();  // exit status (128 + signal when killed)
+    std::string StderrTail() const;  // last lines the child wrote to stderr
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string stderrPath_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Decodes a video into frames of the given depth, one at a time.
+class VideoReader {
+public:
+    VideoReader(const std::string& path, int bits);
+    ~VideoReader();
+    const VideoInfo& info() const { return info_; }
+    // Fills image with the next frame; false at the end of the stream.
+    bool Next(Image& image);
+
+private:
+    std::string path_;
+    VideoInfo info_;
+    int bits_;
+    std::unique_ptr<ChildProcess> child_;
+    std::vector<uint8_t> buffer_;
+    bool ended_ = false;
+    int64_t frames_ = 0;
+};
+
+// Encodes frames into a video file chosen by extension:
+//   .mp4  H.264 (yuv420p, no alpha: frames must be opaque)
+//   .mov  ProRes 4444 with alpha
+//   .mkv  FFV1, lossless, with alpha
+//   .webm VP9 with alpha
+// The file is written under a temporary name and renamed by Finish().
+class VideoWriter {
+public:
+    VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps);
+    ~VideoWriter();  // without Finish(): stops ffmpeg and removes the partial file
+    static bool HoldsAlpha(const std::string& path);
+    void Write(const Image& image);
+    void Finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace raycurtain

@@ -1,0 +1,204 @@
+#include "image_io.h"
+
+#include "atomic_output.h"
+#include "error.h"
+
+#include <OpenImageIO/imageio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace OIIO = OIIO_NAMESPACE;
+
+namespace raycurtain {
+
+namespace {
+
+// OpenImageIO's error texts can span lines; one line reads better after
+// "raycurtain: error:".
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text.empty() ? std::string("unknown error") : text;
+}
+
+void CheckReadable(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw ToolError(path, "no such file");
+    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory");
+    if (access(path.c_str(), R_OK) != 0) throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
+    CheckReadable(path);
+    // Keep straight colour straight (PNG is otherwise premultiplied on read).
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw ToolError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
+    return in;
+}
+
+bool IsFloat(const OIIO::TypeDesc& t) {
+    return t.basetype == OIIO::TypeDesc::FLOAT || t.basetype == OIIO::TypeDesc::HALF ||
+           t.basetype == OIIO::TypeDesc::DOUBLE;
+}
+
+int WorkingBits(const OIIO::TypeDesc& t) {
+    return (t.basetype == OIIO::TypeDesc::UINT8 || t.basetype == OIIO::TypeDesc::INT8) ? 8 : 16;
+}
+
+int AlphaChannel(const OIIO::ImageSpec& spec) {
+    if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
+    if (spec.nchannels == 2) return 1;
+    if (spec.nchannels >= 4) return 3;
+    return -1;
+}
+
+}  // namespace
+
+ImageInfo ProbeImage(const std::string& path) {
+    auto in = OpenInput(path);
+    const OIIO::ImageSpec& spec = in->spec();
+    ImageInfo info;
+    info.width = spec.width;
+    info.height = spec.height;
+    info.bits = WorkingBits(spec.format);
+    info.hasAlpha = AlphaChannel(spec) >= 0;
+    in->close();
+    return info;
+}
+
+Image ReadImage(const std::string& path) {
+    auto in = OpenInput(path);
+    const OIIO::ImageSpec spec = in->spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) throw ToolError(path, "image has no pixels");
+    if (spec.depth > 1) throw ToolError(path, "volume images are not supported");
+    const int nch = spec.nchannels;
+    const size_t count = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
+    std::vector<float> data;
+    try {
+        data.resize(count * static_cast<size_t>(nch));
+    } catch (const std::bad_alloc&) {
+        throw ToolError(path, "image too large to hold in memory");
+    }
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data.data())) {
+        throw ToolError(path, "cannot read the pixels (" + OneLine(in->geterror()) + ")");
+    }
+    in->close();
+
+    const int alphaCh = AlphaChannel(spec);
+    const bool grey = nch < 3;
+    const int rCh = 0, gCh = grey ? 0 : 1, bCh = grey ? 0 : 2;
+    const bool premultiplied = alphaCh >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const bool isFloat = IsFloat(spec.format);
+    const int bits = WorkingBits(spec.format);
+
+    Image image = Image::Make(spec.width, spec.height, bits);
+    auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+    // One file channel (0..1 as read) to a working channel.
+    auto to8 = [&](float v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255.0f)); };
+    auto to16 = [&](float v) {
+        if (isFloat) return static_cast<uint16_t>(std::lround(static_cast<double>(clamp01(v)) * 32768.0));
+        return FileToWork16(static_cast<uint16_t>(std::lround(static_cast<double>(clamp01(v)) * 65535.0)));
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const float* px = &data[i * static_cast<size_t>(nch)];
+        float a = alphaCh >= 0 ? px[alphaCh] : 1.0f;
+        float r = px[rCh], g = px[gCh], b = px[bCh];
+        if (premultiplied && a > 0.0f) {
+            r /= a;
+            g /= a;
+            b /= a;
+        }
+        if (bits == 16) {
+            image.p16[i] = Pixel16{to16(a), to16(r), to16(g), to16(b)};
+        } else {
+            image.p8[i] = Pixel8{to8(a), to8(r), to8(g), to8(b)};
+        }
+    }
+    return image;
+}
+
+bool ImageFormatHoldsAlpha(const std::string& path) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
+    return out->supports("alpha") != 0;
+}
+
+void WriteImage(const std::string& path, const Image& image) {
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
+    const bool alpha = out->supports("alpha") != 0;
+    const bool exr = std::strcmp(out->format_name(), "openexr") == 0;
+    const int nch = alpha ? 4 : 3;
+
+    OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    if (exr) wanted = OIIO::TypeDesc::HALF;
+    OIIO::ImageSpec spec(image.width, image.height, nch, wanted);
+    if (alpha) {
+        spec.alpha_channel = 3;
+        if (!exr) spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+
+    AtomicFile file(path);
+    if (!out->open(file.tempPath(), spec)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    const size_t count = image.PixelCount();
+    bool ok = false;
+    if (exr) {
+        std::vector<float> data(count * static_cast<size_t>(nch));
+        const float full = image.bits == 16 ? 32768.0f : 255.0f;
+        for (size_t i = 0; i < count; ++i) {
+            float a, r, g, b;
+            if (image.bits == 16) {
+                const Pixel16& p = image.p16[i];
+                a = p.alpha / full, r = p.red / full, g = p.green / full, b = p.blue / full;
+            } else {
+                const Pixel8& p = image.p8[i];
+                a = p.alpha / full, r = p.red / full, g = p.green / full, b = p.blue / full;
+            }
+            float* d = &data[i * static_cast<size_t>(nch)];
+            d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
+        }
+        ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+    } else if (image.bits == 16 && out->spec().format == OIIO::TypeDesc::UINT16) {
+        std::vector<uint16_t> data(count * static_cast<size_t>(nch));
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel16& p = image.p16[i];
+            uint16_t* d = &data[i * static_cast<size_t>(nch)];
+            d[0] = WorkToFile16(p.red), d[1] = WorkToFile16(p.green), d[2] = WorkToFile16(p.blue);
+            if (alpha) d[3] = WorkToFile16(p.alpha);
+        }
+        ok = out->write_image(OIIO::TypeDesc::UINT16, data.data());
+    } else {
+        // 8-bit frames, or a 16-bit frame for a format without 16-bit files.
+        std::vector<uint8_t> data(count * static_cast<size_t>(nch));
+        for (size_t i = 0; i < count; ++i) {
+            Pixel8 p;
+            if (image.bits == 16) {
+                const Pixel16& s = image.p16[i];
+                p = Pixel8{Work16To8(s.alpha), Work16To8(s.red), Work16To8(s.green), Work16To8(s.blue)};
+            } else {
+                p = image.p8[i];
+            }
+            uint8_t* d = &data[i * static_cast<size_t>(nch)];
+            d[0] = p.red, d[1] = p.green, d[2] = p.blue;
+            if (alpha) d[3] = p.alpha;
+        }
+        ok = out->write_image(OIIO::TypeDesc::UINT8, data.data());
+    }
+    if (!ok) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    if (!out->close()) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    file.Commit();
+}
+
+}  // namespace raycurtain

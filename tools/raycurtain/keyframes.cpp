@@ -1,0 +1,266 @@
+#include "keyframes.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace raycurtain {
+
+namespace {
+
+// 16.16 holds -32768 .. 32767.99998; keep user values well inside it.
+constexpr double kFixedLimit = 32767.0;
+
+std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+bool ParseDouble(const std::string& raw, double& out) {
+    const std::string text = Trim(raw);
+    if (text.empty()) return false;
+    const char* begin = text.data();
+    if (*begin == '+') ++begin;
+    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+[[noreturn]] void Fail(const ParamSpec& spec, const std::string& reason) {
+    throw ToolError("--" + spec.option, reason);
+}
+
+double ParseNumber(const ParamSpec& spec, const std::string& text, const char* what) {
+    double v = 0.0;
+    if (!ParseDouble(text, v)) Fail(spec, "'" + Trim(text) + "' is not " + what);
+    return v;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Value ParseColor(const ParamSpec& spec, const std::string& raw) {
+    std::string text = Trim(raw);
+    const std::string usage = "'" + text + "' is not a colour (RRGGBB, RRGGBBAA or r,g,b[,a] with 0..255)";
+    if (text.find(',') != std::string::npos) {
+        const std::vector<std::string> parts = Split(text, ',');
+        if (parts.size() != 3 && parts.size() != 4) Fail(spec, usage);
+        double c[4] = {0, 0, 0, 255};
+        for (size_t i = 0; i < parts.size(); ++i) {
+            double v = 0.0;
+            if (!ParseDouble(parts[i], v) || v != std::floor(v) || v < 0 || v > 255) Fail(spec, usage);
+            c[i] = v;
+        }
+        return {c[3], c[0], c[1], c[2]};
+    }
+    if (!text.empty() && text[0] == '#') text.erase(0, 1);
+    if (text.size() != 6 && text.size() != 8) Fail(spec, usage);
+    double c[4] = {0, 0, 0, 255};
+    for (size_t i = 0; i < text.size() / 2; ++i) {
+        const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) Fail(spec, usage);
+        c[i] = hi * 16 + lo;
+    }
+    return {c[3], c[0], c[1], c[2]};
+}
+
+}  // namespace
+
+std::string OptionName(const std::string& paramName) {
+    std::string out;
+    for (const char ch : paramName) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c)) {
+            out.push_back(static_cast<char>(std::tolower(c)));
+        } else if (!out.empty() && out.back() != '-') {
+            out.push_back('-');
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
+}
+
+Value ParseValue(const ParamSpec& spec, const std::string& text) {
+    switch (spec.kind) {
+    case ParamSpec::Kind::Slider: {
+        const double v = ParseNumber(spec, text, "a number");
+        if (v < spec.validMin || v > spec.validMax) {
+            Fail(spec, Number(v) + " is outside the valid range " + Number(spec.validMin) + " to " +
+                           Number(spec.validMax));
+        }
+        return {v};
+    }
+    case ParamSpec::Kind::Angle: {
+        const double v = ParseNumber(spec, text, "an angle in degrees");
+        if (std::fabs(v) > kFixedLimit) Fail(spec, Number(v) + " degrees is outside -32767 to 32767");
+        return {v};
+    }
+    case ParamSpec::Kind::Checkbox: {
+        const std::string t = Lower(Trim(text));
+        if (t == "on" || t == "1" || t == "true" || t == "yes") return {1.0};
+        if (t == "off" || t == "0" || t == "false" || t == "no") return {0.0};
+        Fail(spec, "'" + Trim(text) + "' is not on or off");
+    }
+    case ParamSpec::Kind::Color:
+        return ParseColor(spec, text);
+    case ParamSpec::Kind::Point: {
+        const std::vector<std::string> parts = Split(text, ',');
+        if (parts.size() != 2) Fail(spec, "'" + Trim(text) + "' is not a point X,Y in layer pixels");
+        const double x = ParseNumber(spec, parts[0], "a coordinate");
+        const double y = ParseNumber(spec, parts[1], "a coordinate");
+        if (std::fabs(x) > kFixedLimit || std::fabs(y) > kFixedLimit) {
+            Fail(spec, "'" + Trim(text) + "' lies outside -32767 to 32767 pixels");
+        }
+        return {x, y};
+    }
+    case ParamSpec::Kind::Popup: {
+        const std::string t = Lower(Trim(text));
+        for (size_t i = 0; i < spec.choices.size(); ++i) {
+            if (Lower(spec.choices[i]) == t) return {static_cast<double>(i + 1)};
+        }
+        double v = 0.0;
+        if (ParseDouble(t, v) && v == std::floor(v) && v >= 1 && v <= static_cast<double>(spec.choices.size())) {
+            return {v};
+        }
+        std::string names;
+        for (const std::string& c : spec.choices) names += (names.empty() ? "" : ", ") + Lower(c);
+        Fail(spec, "unknown choice '" + Trim(text) + "' (choose " + names + ")");
+    }
+    }
+    Fail(spec, "unsupported parameter type");
+}
+
+std::string FormatValue(const ParamSpec& spec, const Value& value) {
+    switch (spec.kind) {
+    case ParamSpec::Kind::Slider:
+    case ParamSpec::Kind::Angle:
+        return value.empty() ? std::string() : Number(value[0]);
+    case ParamSpec::Kind::Checkbox:
+        return !value.empty() && value[0] != 0.0 ? "on" : "off";
+    case ParamSpec::Kind::Point:
+        return value.size() < 2 ? std::string() : Number(value[0]) + "," + Number(value[1]);
+    case ParamSpec::Kind::Color: {
+        if (value.size() < 4) return {};
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X%02X%02X%02X", static_cast<unsigned>(value[1]),
+                      static_cast<unsigned>(value[2]), static_cast<unsigned>(value[3]),
+                      static_cast<unsigned>(value[0]));
+        return text;
+    }
+    case ParamSpec::Kind::Popup: {
+        if (value.empty()) return {};
+        const size_t i = static_cast<size_t>(value[0]);
+        return i >= 1 && i <= spec.choices.size() ? Lower(spec.choices[i - 1]) : Number(value[0]);
+    }
+    }
+    return {};
+}
+
+Track Track::Parse(const ParamSpec& spec, const std::string& text) {
+    Track track;
+    track.kind_ = spec.kind;
+    if (text.find('@') == std::string::npos) {
+        track.keys_.push_back({0.0, ParseValue(spec, text)});
+        return track;
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t at = text.find('@', pos);
+        if (at == std::string::npos) Fail(spec, "'" + Trim(text.substr(pos)) + "' has no @frame (keyframes are value@frame,...)");
+        const std::string valueText = text.substr(pos, at - pos);
+        size_t end = at + 1;
+        while (end < text.size() && text[end] != ',' && text[end] != ';') ++end;
+        const std::string frameText = text.substr(at + 1, end - at - 1);
+        double frame = 0.0;
+        if (!ParseDouble(frameText, frame) || frame < 0) {
+            Fail(spec, "'" + Trim(frameText) + "' is not a frame number (keyframes are value@frame,...)");
+        }
+        for (const Keyframe& k : track.keys_) {
+            if (k.frame == frame) Fail(spec, "two keyframes at frame " + Number(frame));
+        }
+        track.keys_.push_back({frame, ParseValue(spec, valueText)});
+        pos = end + 1;
+    }
+    std::sort(track.keys_.begin(), track.keys_.end(),
+              [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+    return track;
+}
+
+Value Track::At(double frame) const {
+    if (frame <= keys_.front().frame) return keys_.front().value;
+    if (frame >= keys_.back().frame) return keys_.back().value;
+    size_t i = 1;
+    while (keys_[i].frame < frame) ++i;
+    const Keyframe& a = keys_[i - 1];
+    const Keyframe& b = keys_[i];
+    if (frame == b.frame) return b.value;
+    if (kind_ == ParamSpec::Kind::Checkbox || kind_ == ParamSpec::Kind::Popup) return a.value;
+    const double t = (frame - a.frame) / (b.frame - a.frame);
+    Value v(a.value.size());
+    for (size_t c = 0; c < v.size(); ++c) {
+        v[c] = a.value[c] + (b.value[c] - a.value[c]) * t;
+        if (kind_ == ParamSpec::Kind::Color) v[c] = std::floor(v[c] + 0.5);
+    }
+    return v;
+}
+
+Easing ParseEasing(const std::string& text) {
+    const std::string t = Lower(Trim(text));
+    if (t == "linear") return Easing::Linear;
+    if (t == "ease-in") return Easing::EaseIn;
+    if (t == "ease-out") return Easing::EaseOut;
+    if (t == "ease-in-out") return Easing::EaseInOut;
+    throw ToolError("--easing", "unknown easing '" + Trim(text) + "' (choose linear, ease-in, ease-out, ease-in-out)");
+}
+
+double CompletionAt(int64_t frame, int64_t frames, Easing easing) {
+    if (frames < 2 || frame <= 0) return 0.0;
+    if (frame >= frames - 1) return 100.0;
+    const double last = static_cast<double>(frames - 1);
+    const double i = static_cast<double>(frame);
+    if (easing == Easing::Linear) return 100.0 * i / last;
+    const double t = i / last;
+    double e = t;
+    switch (easing) {
+    case Easing::EaseIn: e = t * t; break;
+    case Easing::EaseOut: e = 1.0 - (1.0 - t) * (1.0 - t); break;
+    case Easing::EaseInOut: e = t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t); break;
+    case Easing::Linear: break;
+    }
+    return 100.0 * e;
+}
+
+}  // namespace raycurtain

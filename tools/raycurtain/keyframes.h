@@ -1,0 +1,71 @@
+// Effect parameter values as the command line gives them, and their
+// animation over a transition: keyframes "value@frame,value@frame",
+// interpolated linearly between keys and held before the first and after the
+// last; the completion curve with its easing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace raycurtain {
+
+// What the tool needs to know about one registered parameter to parse and
+// check its values; filled from the module's registration.
+struct ParamSpec {
+    enum class Kind { Slider, Angle, Checkbox, Color, Point, Popup };
+    int32_t index = 0;
+    std::string name;    // as registered ("Completion", "Color from Source")
+    std::string option;  // command-line name without dashes ("completion")
+    Kind kind = Kind::Slider;
+    double validMin = 0.0, validMax = 0.0;    // slider
+    double sliderMin = 0.0, sliderMax = 0.0;  // slider
+    std::vector<std::string> choices;         // popup
+    std::vector<double> dflt;                 // default, in the value's components
+};
+
+// "Color from Source" -> "color-from-source".
+std::string OptionName(const std::string& paramName);
+
+// Components of a value: slider/angle/checkbox/popup 1 (degrees, 0/1, choice
+// from 1), point 2 (layer pixels), colour 4 (alpha, red, green, blue 0..255).
+using Value = std::vector<double>;
+
+// Parses one value of spec; throws ToolError("--option", reason) for text
+// that does not parse or lies outside the registered valid range.
+// Colours: "RRGGBB", "RRGGBBAA" (optionally with '#') or "r,g,b[,a]".
+// Popups: a choice name, any case, or its number.
+Value ParseValue(const ParamSpec& spec, const std::string& text);
+// Human form of a value, for help and info.
+std::string FormatValue(const ParamSpec& spec, const Value& value);
+
+struct Keyframe {
+    double frame = 0.0;
+    Value value;
+};
+
+// A value or a list of keyframes for one parameter.
+class Track {
+public:
+    // "v" (constant) or "v@f,v@f,..." (or ';' between keys). Points and colours
+    // keep their inner commas: "10,20@0,30,40@48".
+    static Track Parse(const ParamSpec& spec, const std::string& text);
+    // Sliders, angles, points and colours interpolate linearly (colours and
+    // choices rounded to whole numbers); checkboxes and popups hold each key's
+    // value until the next key.
+    Value At(double frame) const;
+    const std::vector<Keyframe>& keys() const { return keys_; }
+
+private:
+    ParamSpec::Kind kind_ = ParamSpec::Kind::Slider;
+    std::vector<Keyframe> keys_;  // sorted by frame, at least one
+};
+
+enum class Easing { Linear, EaseIn, EaseOut, EaseInOut };
+Easing ParseEasing(const std::string& text);  // throws ToolError("--easing", ...)
+
+// "Completion" in percent for frame i of n (n >= 2): 100 * e(i / (n - 1)),
+// exactly 0 at the first frame and 100 at the last. Linear is 100 * i / (n - 1).
+double CompletionAt(int64_t frame, int64_t frames, Easing easing);
+
+}  // namespace raycurtain

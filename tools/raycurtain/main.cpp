@@ -1,0 +1,214 @@
+// raycurtain: the ZT Raycurtain effect on the command line.
+//   raycurtain info | render | transition | demo   (each takes --help)
+// Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
+// command line was wrong (unknown option, bad or out-of-range value).
+#include "commands.h"
+#include "effect_options.h"
+#include "error.h"
+
+#include <CLI/CLI.hpp>
+#include <standin/host.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+using namespace raycurtain;
+
+// --module must be known before the command line is built: the effect
+// options come from the module's registration.
+std::string PreScanModule(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--module" && i + 1 < argc) return argv[i + 1];
+        if (arg.rfind("--module=", 0) == 0) return arg.substr(9);
+    }
+    return {};
+}
+
+struct LoadedModule {
+    std::string path;
+    std::optional<standin::Module> module;
+    std::vector<ParamSpec> specs;
+    std::string error;
+};
+
+LoadedModule LoadModule(const std::string& path) {
+    LoadedModule loaded;
+    loaded.path = path;
+    try {
+        loaded.module.emplace(standin::Module::Load(path));
+        standin::Host host(1);
+        standin::Effect effect(host, *loaded.module);
+        loaded.specs = SpecsFromEffect(effect);
+    } catch (const std::exception& e) {
+        loaded.module.reset();
+        loaded.error = e.what();
+    }
+    return loaded;
+}
+
+void AddCommon(CLI::App* app, std::string& module, bool* quiet) {
+    app->add_option("--module", module,
+                    "effect module to load (default: $ZT_RAYCURTAIN_MODULE, else the installed or built one)");
+    if (quiet != nullptr) app->add_flag("-q,--quiet", *quiet, "no progress and no summary on stderr");
+}
+
+void AddHostOptions(CLI::App* app, HostOptions& h) {
+    app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
+    app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
+    app->add_option("--downsample", h.downsample,
+                    "X[,Y]: the host renders at 1/X by 1/Y resolution; the input is then the downsampled layer")
+        ->group("Host settings");
+    app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
+        ->group("Host settings");
+    app->add_option("--threads", h.threads, "render threads, 0 = all cores (default 0)")->group("Host settings");
+    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+        ->group("Host settings");
+}
+
+struct EffectOptionSet {
+    EffectArgs args;
+    std::vector<CLI::Option*> options;
+};
+
+void AddEffectOptions(CLI::App* app, const std::vector<ParamSpec>& specs, EffectOptionSet& set, bool keyframes,
+                      const std::string& skip) {
+    set.args.text.assign(specs.size(), std::string());
+    set.args.given.assign(specs.size(), 0);
+    set.options.assign(specs.size(), nullptr);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const ParamSpec& spec = specs[i];
+        if (spec.name == skip) continue;
+        const std::string name = "--" + spec.option;
+        const std::string description = DescribeSpec(spec, keyframes);
+        if (spec.kind == ParamSpec::Kind::Checkbox) {
+            set.options[i] = app->add_flag(name, set.args.given[i], description)->group("Effect parameters");
+        } else {
+            set.options[i] = app->add_option(name, set.args.text[i], description)->group("Effect parameters");
+        }
+    }
+}
+
+void CountGiven(EffectOptionSet& set) {
+    for (size_t i = 0; i < set.options.size(); ++i) {
+        if (set.options[i] != nullptr) set.args.given[i] = static_cast<int>(set.options[i]->count());
+    }
+}
+
+const standin::Module& NeedModule(const LoadedModule& loaded) {
+    if (!loaded.module) throw ToolError(loaded.path, "cannot load the effect module (" + loaded.error + ")");
+    return *loaded.module;
+}
+
+int Run(int argc, char** argv) {
+    std::string moduleOption = PreScanModule(argc, argv);
+    const LoadedModule loaded = LoadModule(ResolveModulePath(moduleOption, argc > 0 ? argv[0] : nullptr));
+
+    CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "raycurtain 1.6.0");
+    app.footer("Run 'raycurtain demo' first: it needs no input files.\n"
+               "Exit codes: 0 success, 1 file or render failure, 2 bad command line.");
+    app.get_formatter()->column_width(34);
+    AddCommon(&app, moduleOption, nullptr);
+    const std::string moduleNote =
+        loaded.module ? std::string() : "\nEffect options are missing: the module " + loaded.path +
+                                            " did not load (" + loaded.error + ").";
+
+    CLI::App* info = app.add_subcommand("info", "show the module's properties, About text and parameters");
+    AddCommon(info, moduleOption, nullptr);
+
+    RenderArgs renderArgs;
+    EffectOptionSet renderEffect;
+    CLI::App* render = app.add_subcommand("render", "render one frame of the effect from an image");
+    render->add_option("-i,--input", renderArgs.input, "input image (PNG, TIFF, EXR, JPEG, ...)")->required();
+    render->add_option("-o,--output", renderArgs.output,
+                       "output image; formats without alpha (JPEG) get the frame over black")
+        ->required();
+    AddCommon(render, moduleOption, &renderArgs.quiet);
+    AddHostOptions(render, renderArgs.host);
+    AddEffectOptions(render, loaded.specs, renderEffect, false, "");
+    render->footer("Example: raycurtain render -i in.png -o out.png --completion 40 --shape square --direction 30" +
+                   moduleNote);
+
+    TransitionArgs transitionArgs;
+    EffectOptionSet transitionEffect;
+    CLI::App* transition = app.add_subcommand(
+        "transition", "render a whole transition from A (to B): \"Completion\" runs from 0 to 100 over the frames");
+    transition->add_option("-a", transitionArgs.a, "A: an image (repeated), a video, or a sequence like a_%04d.png")
+        ->required();
+    transition->add_option("-b", transitionArgs.b,
+                           "B, shown where A is wiped away; same size as A. Without B the alpha is kept");
+    transition->add_option("-o,--output", transitionArgs.output,
+                           "a video (.mp4 .mov .mkv .webm) or a sequence like out_%04d.png (numbered from 0); "
+                           ".mp4 and JPEG hold no alpha: without B the frames go over black")
+        ->required();
+    transition->add_option("--frames", transitionArgs.frames, "number of frames (default: one second)");
+    transition->add_option("--seconds", transitionArgs.seconds, "length in seconds, instead of --frames");
+    transition->add_option("--fps", transitionArgs.fps, "frame rate (default 24)");
+    transition->add_option("--easing", transitionArgs.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
+    AddCommon(transition, moduleOption, &transitionArgs.quiet);
+    AddHostOptions(transition, transitionArgs.host);
+    AddEffectOptions(transition, loaded.specs, transitionEffect, true, "Completion");
+    transition->footer(
+        "Frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one value\n"
+        "or keyframes value@frame (frames from 0), interpolated linearly and held outside: --direction 0@0,90@47.\n"
+        "A clip shorter than the transition holds its last frame.\n"
+        "Example: raycurtain transition -a a.png -b b.png -o out.mp4 --seconds 2 --shape round" + moduleNote);
+
+    DemoArgs demoArgs;
+    CLI::App* demo = app.add_subcommand("demo", "render a demo from generated pictures: a video and a contact sheet");
+    demo->add_option("--output-dir", demoArgs.outputDir, "folder for demo.mp4 and contact_sheet.png (default ./raycurtain-demo)");
+    demo->add_option("--threads", demoArgs.threads, "render threads, 0 = all cores (default 0)");
+    AddCommon(demo, moduleOption, &demoArgs.quiet);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "raycurtain: error: command line: %s\n", e.what());
+        return 2;
+    }
+
+    if (info->parsed()) return RunInfo(NeedModule(loaded), std::cout);
+    if (render->parsed()) {
+        CountGiven(renderEffect);
+        return RunRender(NeedModule(loaded), loaded.specs, renderEffect.args, renderArgs);
+    }
+    if (transition->parsed()) {
+        CountGiven(transitionEffect);
+        return RunTransitionCommand(NeedModule(loaded), loaded.specs, transitionEffect.args, transitionArgs);
+    }
+    if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return Run(argc, argv);
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
+        // Values given on the command line are the user's to fix: usage error.
+        return e.thing().rfind("--", 0) == 0 ? 2 : 1;
+    } catch (const standin::HostError& e) {
+        std::fprintf(stderr, "raycurtain: error: host: %s\n", e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "raycurtain: error: memory: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "raycurtain: error: internal: %s\n", e.what());
+    }
+    return 1;
+}

@@ -1,0 +1,62 @@
+// Rendering frames with the effect, one at a time or as a streamed
+// transition: a reader thread decodes A (and B), the calling thread renders,
+// a writer thread encodes, with queues of two frames between the stages.
+#pragma once
+
+#include "image.h"
+#include "keyframes.h"
+#include "progress.h"
+#include "sources.h"
+
+#include <standin/host.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace raycurtain {
+
+// Renders working frames through one effect instance. The host's two frames
+// are made once and reused for every frame of the same size and depth.
+class FrameRenderer {
+public:
+    FrameRenderer(standin::Effect& effect, standin::RenderSettings settings);
+    // The effect's output for input (its own depth); throws ToolError when
+    // the module returns an error.
+    Image Render(const Image& input);
+
+private:
+    standin::Effect& effect_;
+    standin::RenderSettings settings_;
+    // Made on first use: standin::Frame's inline default constructor needs
+    // its storage type complete, so it is never default-constructed here.
+    std::optional<standin::Frame> in_, out_;
+};
+
+// Lays the effect output over B, or over black where the output cannot keep
+// alpha; otherwise leaves it as it is.
+struct Finishing {
+    bool overBlack = false;
+};
+
+struct TransitionPlan {
+    FrameSource* a = nullptr;
+    FrameSource* b = nullptr;          // optional
+    int64_t frames = 0;                // at least 2
+    Easing easing = Easing::Linear;
+    const ParamSpec* completion = nullptr;
+    std::vector<std::pair<const ParamSpec*, Track>> tracks;  // other parameters
+    int bits = 8;                      // working depth
+    bool overBlack = false;            // no B and no alpha in the output
+};
+
+// Renders the plan's frames into sink (not finished here). Progress reports
+// progressBase + frames written. Throws the first failure of any stage.
+void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
+                   Progress& progress, int64_t progressBase = 0);
+
+// Applies every track's value at frame to the effect.
+void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamSpec*, Track>>& tracks,
+                 double frame);
+
+}  // namespace raycurtain
