@@ -130,8 +130,9 @@ void FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k, typen
     ray.alpha = RayAlpha<D>(product);
 }
 
-// The Doors area request's radius and area, 16.16. Saturated at the top of
-// the 32-bit range: only an absurd downsample factor gets there.
+// The Doors area request's radius and area, 16.16. The radius saturates at
+// the top of the 32-bit range instead of overflowing (a downsample factor
+// above about 3000).
 struct AreaSize {
     Fixed radius;
     Fixed area;
@@ -143,11 +144,10 @@ AreaSize DoorsAreaSize(double toFixedX, double slope) {
     if (radius > kMax) {
         radius = kMax;
     }
-    int64_t area = radius * radius / 65536 * 4;
-    if (area > kMax) {
-        area = kMax;
-    }
-    return {static_cast<Fixed>(radius), static_cast<Fixed>(area)};
+    // The area is stored as a 32-bit value as it is (modulo 2^32); only a
+    // pixel aspect ratio below about 1/9 makes it wrap.
+    const int64_t area = radius * radius / 65536 * 4;
+    return {static_cast<Fixed>(radius), static_cast<Fixed>(static_cast<uint32_t>(area))};
 }
 
 // S3 and S4: where the ray from the centre through the pixel meets the
@@ -184,7 +184,7 @@ HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, Offset o, double 
     bool sampled = false;
     if constexpr (S == Shape::Doors) {
         if (ctx.highQuality != 0) {
-            // Wider box where the ray runs flat to the Doors line.
+            // The box grows with v (capped at 10); both radii scale by toFixedX.
             const double* r = ctx.rotation;
             double slope = std::fabs((sy * r[1] + sx * r[0]) / d);
             if (slope > kDoorsSlopeCap) {

@@ -2,27 +2,13 @@
 #include "render_frame.h"
 
 #include "kernels.h"
+#include "param_index.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace zt {
 namespace {
-
-enum ParamIndex : int {
-    ParamInput = 0,
-    ParamCompletion = 1,
-    ParamCenter = 2,
-    ParamIntensity = 3,
-    ParamShape = 4,
-    ParamDirection = 5,
-    ParamColorFromSource = 6,
-    ParamColor = 7,
-    ParamReverse = 8,
-    ParamCount = 9
-};
-
-enum ShapeChoice : int32_t { ShapeDoors = 1, ShapeRound = 2, ShapeSquare = 3 };
 
 constexpr double kFixedOne = 1.0 / 65536.0;               // 2^-16, exact
 constexpr double kPercent = 0.01;

@@ -48,9 +48,7 @@ Fixed ToFixed(double value, const std::string& what) {
     const double scaled = value * 65536.0;
     if (!std::isfinite(scaled) || scaled < -2147483648.0 || scaled > 2147483647.0)
         throw HostError(what + ": " + std::to_string(value) + " does not fit a 16.16 value");
-    const long long rounded = std::llround(scaled);
-    if (rounded > 2147483647LL) return 2147483647;
-    return static_cast<Fixed>(rounded);
+    return static_cast<Fixed>(std::llround(scaled));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct Frame::Storage {
     size_t stride = 0;  // pixels per row
 };
 
+Frame::Frame() = default;
+
 Frame::Frame(int32_t width, int32_t height, Depth depth, int32_t rowPadding) {
     if (width < 0 || height < 0 || rowPadding < 0)
         throw HostError("frame size " + std::to_string(width) + "x" + std::to_string(height) +

@@ -55,8 +55,18 @@ Module Module::Load(const std::string& path) {
     if (impl->properties.kind != "eFKT")
         throw HostError("'" + path + "' is not an effect module: its kind is '" + impl->properties.kind + "'");
     // The altered search order finds the module's own dependencies beside it,
-    // not beside the host program.
-    impl->handle = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // not beside the host program; it wants a full path.
+    const std::wstring wide = Widen(path);
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.assign(length, L'\0');
+        length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        throw HostError("cannot resolve module path '" + path + "': " + SystemMessage(GetLastError()));
+    full.resize(length);
+    impl->handle = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!impl->handle) throw HostError("cannot load module '" + path + "': " + SystemMessage(GetLastError()));
     const FARPROC symbol = GetProcAddress(impl->handle, impl->properties.entryPoint.c_str());
     if (!symbol)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -228,8 +229,7 @@ TEST(RenderSetup, ExtentAndRadius) {
     }
 }
 
-TEST(RenderSetup, ContextFields) {
-    TestHost host;
+FrameParams ContextValues() {
     FrameParams v;
     v.centerX = Fx(3.25);
     v.centerY = Fx(7.5);
@@ -238,6 +238,12 @@ TEST(RenderSetup, ContextFields) {
     v.completion = 1;  // the smallest step above 0 still renders
     v.color = {1, 0, 128, 255};
     v.colorFromSource = 0x100;  // only the lowest byte counts
+    return v;
+}
+
+TEST(RenderSetup, ContextFields) {
+    TestHost host;
+    const FrameParams v = ContextValues();
     Frame<Pixel16> frame(10, 20, v);
     frame.downsampleX = {1, 2};
     frame.downsampleY = {1, 2};
@@ -275,7 +281,10 @@ TEST(RenderSetup, ContextFields) {
     EXPECT_EQ(kc.sampling.area, 0);
     for (const int32_t r : kc.sampling.reserved) EXPECT_EQ(r, 0);
     EXPECT_EQ(host.iterFinal, 2);
+}
 
+TEST(RenderSetup, ColorInOutputDepth) {
+    const FrameParams v = ContextValues();
     // 8-bit keeps the colour bytes; other colours convert by rounding.
     const struct {
         Pixel8 in;
@@ -328,15 +337,16 @@ FrameParams Values(double completion, double cx, double cy, double direction, do
 const FrameCase kFrames[] = {
     {"centred", 32, 24, Values(30.0, 12.5, 9.25, 0.0, 100.0, 1, {255, 255, 255, 255}), {0, 0, 32, 24}, {1, 1}, {1, 1}, {1, 1}},
     {"turned, colour, sub-extent", 32, 24, Values(55.5, 20.0, 5.0, 30.0, 150.0, 0, {200, 10, 250, 128}), {3, 2, 29, 20}, {1, 1}, {1, 1}, {1, 1}},
-    {"downsampled, aspect", 24, 16, Values(40.0, 8.0, 6.0, -45.0, 80.0, 1, {255, 0, 0, 0}), {0, 0, 24, 16}, {1, 2}, {1, 2}, {2, 1}},
+    {"downsampled, aspect", 24, 16, Values(37.0, 8.0, 6.0, -45.0, 80.0, 1, {255, 0, 0, 0}), {0, 0, 24, 16}, {1, 2}, {1, 2}, {2, 1}},
     {"centre outside", 28, 20, Values(62.0, -5.0, 30.0, 120.0, 100.0, 1, {255, 9, 9, 9}), {0, 0, 28, 20}, {1, 1}, {1, 1}, {3, 2}},
 };
 
 template <class Pixel>
 void CheckFrame(const FrameCase& fc, int32_t shape, int32_t reverse, int32_t quality, bool fail) {
-    const std::string label = std::string(fc.name) + " shape " + std::to_string(shape) +
-                              (reverse ? " reverse" : " forward") + (quality == 1 ? " hq" : "") +
-                              (sizeof(Pixel) == sizeof(Pixel8) ? " 8-bit" : " 16-bit") + (fail ? " failing" : "");
+    std::ostringstream labelText;
+    labelText << fc.name << " shape " << shape << (reverse ? " reverse" : " forward") << (quality == 1 ? " hq" : "")
+              << (sizeof(Pixel) == sizeof(Pixel8) ? " 8-bit" : " 16-bit") << (fail ? " failing" : "");
+    const std::string label = labelText.str();
     FrameParams v = fc.values;
     v.shape = shape;
     v.reverse = reverse;

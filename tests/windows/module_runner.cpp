@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +56,53 @@ enum Index : int32_t {
     kReverse = 8
 };
 enum Shape : int32_t { kDoors = 1, kRound = 2, kSquare = 3 };
+
+// The host's sine and cosine, the same bits on every platform. The system
+// libraries' are not: the Windows runtime's differ from the Linux ones by an
+// ulp for a fraction of a percent of arguments, which would make the two
+// hosts hand the module different rotations. Quadrant reduction by pi/2 in
+// three parts, then the classic minimax kernels; plain double arithmetic only
+// (this file is built with exact floating point).
+double ReducedSin(double x) {
+    const double z = x * x;
+    const double r = 8.33333333332248946124e-03 +
+                     z * (-1.98412698298579493134e-04 +
+                          z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+    return x + z * x * (-1.66666666666666324348e-01 + z * r);
+}
+double ReducedCos(double x) {
+    const double z = x * x;
+    const double r =
+        z * (4.16666666666666019037e-02 +
+             z * (-1.38888888888741095749e-03 +
+                  z * (2.48015872894767294178e-05 +
+                       z * (-2.75573143513906633035e-07 + z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    return 1.0 - (0.5 * z - z * r);
+}
+// (sin, cos) of x; quadrant q = round(x / (pi/2)), exact for |q| < 2^20.
+std::pair<double, double> PortableSinCos(double x) {
+    if (!std::isfinite(x) || std::fabs(x) > 1.0e6) return {std::sin(x), std::cos(x)};
+    const double q = std::nearbyint(x * 6.36619772367581382433e-01);
+    const double r = ((x - q * 1.57079632673412561417e+00) - q * 6.07710050630396597660e-11) - q * 2.02226624879595063154e-21;
+    const double s = ReducedSin(r);
+    const double c = ReducedCos(r);
+    switch (static_cast<int64_t>(q) & 3) {
+        case 0: return {s, c};
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        default: return {-c, s};
+    }
+}
+double PortableSin(double x) { return PortableSinCos(x).first; }
+double PortableCos(double x) { return PortableSinCos(x).second; }
+
+// Every host of this runner uses the portable sine and cosine.
+struct RunnerHost : Host {
+    explicit RunnerHost(unsigned threads) : Host(threads) {
+        utilities().HostSin = PortableSin;
+        utilities().HostCos = PortableCos;
+    }
+};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -204,6 +254,18 @@ std::vector<RenderCase> RenderCases() {
             }
         }
     }
+    // A sweep of directions: the angle reaches the frame through the host's
+    // sine and cosine, so these cases also pin the host services down.
+    for (const auto& [shape, shapeName] : {shapes[0], shapes[2]}) {
+        for (int32_t step = 0; step < 40; ++step) {
+            RenderCase sweep;
+            sweep.direction = -720.0 + 37.7 * step;
+            sweep.name = std::string(shapeName) + "-fwd-8-direction-" + std::to_string(step);
+            sweep.shape = shape;
+            sweep.completion = 40.0;
+            cases.push_back(sweep);
+        }
+    }
     for (Depth depth : {Depth::Bits8, Depth::Bits16}) {
         const std::string bits = depth == Depth::Bits8 ? "8" : "16";
         for (double completion : {0.0, 100.0}) {
@@ -287,7 +349,7 @@ std::vector<std::string> Transcript(const Module& module, unsigned threads) {
     const standin::PropertyList& list = module.properties();
     lines.push_back("property-list " + Hex(list.raw.data(), list.raw.size()));
 
-    Host host(threads);
+    RunnerHost host(threads);
     {
         Effect effect(host, module);
         const OutputRecord& global = effect.globalSetup();
@@ -374,6 +436,17 @@ TEST(ModuleFile, PropertyListIsReadBeforeLoading) {
 #endif
 }
 
+TEST(PortableTrig, AgreesWithTheSystemLibraryToAnUlpOrSo) {
+    EXPECT_EQ(PortableSin(0.0), 0.0);
+    EXPECT_EQ(PortableCos(0.0), 1.0);
+    double worst = 0.0;
+    for (int32_t i = -200000; i <= 200000; ++i) {
+        const double x = i * 0.0031;  // -620 .. 620 radians, every quadrant
+        worst = std::max({worst, std::fabs(PortableSin(x) - std::sin(x)), std::fabs(PortableCos(x) - std::cos(x))});
+    }
+    EXPECT_LT(worst, 5e-16);
+}
+
 TEST(EntryPoint, GlobalSetupKeepsHostBitsAndMatchesThePropertyList) {
     const standin::PropertyList& list = LoadedModule().properties();
     InputRecord input{};
@@ -408,7 +481,7 @@ TEST(EntryPoint, SuiteCommandsWithoutABasicSuiteAreInternalFailures) {
 }
 
 TEST(Parameters, RegisteredInIndexOrder) {
-    Host host(1);
+    RunnerHost host(1);
     Effect effect(host, LoadedModule());
     struct Expected {
         const char* name;
@@ -435,7 +508,7 @@ TEST(Parameters, RegisteredInIndexOrder) {
 }
 
 TEST(Parameters, InterfaceRulesFollowShapeAndColorSource) {
-    Host host(1);
+    RunnerHost host(1);
     Effect effect(host, LoadedModule());
     struct Case {
         int32_t shape;
@@ -457,7 +530,7 @@ TEST(Parameters, InterfaceRulesFollowShapeAndColorSource) {
 }
 
 TEST(About, FiveLinesWithThePlatformLabel) {
-    Host host(1);
+    RunnerHost host(1);
     Effect effect(host, LoadedModule());
     const std::string text = effect.About();
     std::vector<std::string> lines;
@@ -472,15 +545,15 @@ TEST(About, FiveLinesWithThePlatformLabel) {
 }
 
 TEST(Renders, SameBitsOnOneThreadAndOnSeveral) {
-    Host one(1);
-    Host several(4);
+    RunnerHost one(1);
+    RunnerHost several(4);
     for (const RenderCase& c : RenderCases()) {
         EXPECT_EQ(RenderLine(one, LoadedModule(), c), RenderLine(several, LoadedModule(), c));
     }
 }
 
 TEST(Renders, EveryCaseRendersAndTheCornerCasesAreExact) {
-    Host host(1);
+    RunnerHost host(1);
     for (const RenderCase& c : RenderCases()) {
         const std::string line = RenderLine(host, LoadedModule(), c);
         EXPECT_NE(line.find(" code=0 "), std::string::npos) << line;

@@ -181,31 +181,36 @@ TEST(PeReader, MalformedFieldsAreErrors) {
         const char* what;
         size_t at;
         uint32_t value;
-        bool wide;  // 32-bit field, else 16-bit
+        bool wide;             // 32-bit field, else 16-bit
+        const char* expected;  // part of the error message
     };
+    const char* const outside = "data of resource \"PIPL\" 16000 (language 1033) lies outside the file";
+    const char* const unmapped = "resource directory lies outside the file's sections";
     const Case cases[] = {
-        {"no MZ", 0, 'X', false},
-        {"PE header past the end", 0x3C, 0xFFFFFFF0u, true},
-        {"PE signature", Image::kPeAt, 'N', false},
-        {"optional header kind", optional, 0x107, false},
-        {"optional header past the end", coff + 16, 0xFFFF, false},
-        {"section table past the end", coff + 2, 0xFFFF, false},
-        {"no resource directory", optional + 108, 2, true},
-        {"resource directory unmapped", optional + 128, 0x9000, true},
-        {"resource directory larger than the section", optional + 132, 0x10000, true},
-        {"raw data past the end", sections + 20, 0xFFFFFF00u, true},
-        {"raw size too small", sections + 16, 8, true},
-        {"huge named entry count", r + 12, 0xFFFF, false},
-        {"type name too long", r + Image::kTypeName, 0xFFFF, false},
-        {"type subdirectory outside", r + 20, 0x8000FFF0u, true},
-        {"type entry is data", r + 20, Image::kNamesDir, true},
-        {"name subdirectory loops to the root", r + Image::kNamesDir + 20, 0x80000000u, true},
-        {"language entry is a directory", r + Image::kLanguagesDir + 28, 0x80000000u | Image::kLanguagesDir, true},
-        {"data entry outside", r + Image::kLanguagesDir + 28, 0x7FFFFFF0u, true},
-        {"data unmapped", entry, 0x20, true},
-        {"data size wraps", entry + 4, 0xFFFFFFFFu, true},
-        {"data runs past the section", entry + 4, 0x400, true},
-        {"data rva near the top", entry, 0xFFFFFFFCu, true},
+        {"no MZ", 0, 'X', false, "no \"MZ\" signature"},
+        {"PE header past the end", 0x3C, 0xFFFFFFF0u, true, "out-of-range PE header"},
+        {"PE signature", Image::kPeAt, 'N', false, "no \"PE\" signature"},
+        {"optional header kind", optional, 0x107, false, "unknown optional header kind"},
+        {"optional header past the end", coff + 16, 0xFFFF, false, "out-of-range optional header"},
+        {"section table past the end", coff + 2, 0xFFFF, false, "out-of-range section table"},
+        {"no resource directory", optional + 108, 2, true, "no resources"},
+        {"resource directory unmapped", optional + 128, 0x9000, true, unmapped},
+        {"resource directory larger than the section", optional + 132, 0x10000, true, unmapped},
+        {"raw data past the end", sections + 20, 0xFFFFFF00u, true, unmapped},
+        {"raw size too small", sections + 16, 8, true, unmapped},
+        {"huge named entry count", r + 12, 0xFFFF, false, "out-of-range resource directory entries"},
+        {"type name too long", r + Image::kTypeName, 0xFFFF, false, "out-of-range resource name"},
+        {"type subdirectory outside", r + 20, 0x8000FFF0u, true, "out-of-range resource directory"},
+        {"type entry is data", r + 20, Image::kNamesDir, true, "resource type \"PIPL\" is not a directory"},
+        {"name subdirectory loops to the root", r + Image::kNamesDir + 20, 0x80000000u, true,
+         "no resource \"PIPL\" 16000 (language 1033)"},
+        {"language entry is a directory", r + Image::kLanguagesDir + 28, 0x80000000u | Image::kLanguagesDir, true,
+         "is a directory, not data"},
+        {"data entry outside", r + Image::kLanguagesDir + 28, 0x7FFFFFF0u, true, "out-of-range resource data entry"},
+        {"data unmapped", entry, 0x20, true, outside},
+        {"data size wraps", entry + 4, 0xFFFFFFFFu, true, outside},
+        {"data runs past the section", entry + 4, 0x400, true, outside},
+        {"data rva near the top", entry, 0xFFFFFFFCu, true, outside},
     };
     for (const Case& c : cases) {
         Bytes image = base.bytes;
@@ -216,7 +221,8 @@ TEST(PeReader, MalformedFieldsAreErrors) {
         } else {
             Put16(image, c.at, c.value);
         }
-        EXPECT_FALSE(ErrorOf(image).empty()) << c.what;
+        const std::string error = ErrorOf(image);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << ": \"" << error << "\"";
     }
     // The fields changed above do matter: unchanged, the resource is found.
     EXPECT_EQ(Get32(base.bytes, entry + 4), kPayload.size());

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "atomic_output.h"
+#include "console.h"
 #include "error.h"
 #include "ffmpeg.h"
 #include "image_io.h"
@@ -166,7 +167,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs
     if (!holdsAlpha) CompositeOverBlack(output);
     WriteImage(args.output, output);
     if (!args.quiet) {
-        std::fprintf(stderr, "raycurtain: wrote %s (%dx%d, %s%s)\n", args.output.c_str(), output.width, output.height,
+        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", args.output.c_str(), output.width, output.height,
                      DepthText(bits), holdsAlpha ? "" : ", over black");
     }
     return 0;
@@ -226,7 +227,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamS
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
     std::unique_ptr<FrameSink> sink = OpenSink(args.output, a->width(), a->height(), plan.bits, args.fps);
-    Progress progress("raycurtain:", frames, Progress::ModeFor(args.quiet, stderr));
+    Progress progress("raycurtain:", frames, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
         sink->Finish();
@@ -236,7 +237,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamS
     }
     progress.Finish();
     if (!args.quiet) {
-        std::fprintf(stderr, "raycurtain: wrote %s (%lld frames, %dx%d, %s%s)\n", args.output.c_str(),
+        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames, %dx%d, %s%s)\n", args.output.c_str(),
                      static_cast<long long>(frames), a->width(), a->height(), DepthText(plan.bits),
                      plan.overBlack ? ", over black" : "");
     }

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "atomic_output.h"
+#include "console.h"
 #include "error.h"
 #include "ffmpeg.h"
 #include "image_io.h"
@@ -151,7 +152,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     plan.completion = &completion;
     plan.bits = 8;
     Progress progress("raycurtain demo:", kFrames * static_cast<int64_t>(runs.size()),
-                      Progress::ModeFor(args.quiet, stderr));
+                      Progress::ModeFor(args.quiet, Console()), Console());
     std::vector<std::string> written;
     try {
         std::unique_ptr<FrameSink> videoSink;

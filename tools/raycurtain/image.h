@@ -55,6 +55,7 @@ Image ConvertDepth(const Image& image, int bits);
 // with F the full value (255 or 32768). The ends are exact: an opaque top
 // pixel gives the top pixel, a transparent one the bottom pixel, a
 // transparent bottom the top pixel.
+// out may be top itself.
 void CompositeOver(const Image& top, const Image& bottom, Image& out);
 // The same over opaque black, for outputs that cannot hold alpha.
 void CompositeOverBlack(Image& image);

@@ -1,6 +1,7 @@
 #include "image_io.h"
 
 #include "atomic_output.h"
+#include "console.h"
 #include "error.h"
 
 #include <OpenImageIO/imageio.h>
@@ -43,6 +44,7 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
     // Keep straight colour straight (PNG is otherwise premultiplied on read).
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
+    QuietStderr quiet;
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw ToolError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
     return in;
@@ -91,7 +93,12 @@ Image ReadImage(const std::string& path) {
     } catch (const std::bad_alloc&) {
         throw ToolError(path, "image too large to hold in memory");
     }
-    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data.data())) {
+    bool readOk = false;
+    {
+        QuietStderr quiet;
+        readOk = in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data.data());
+    }
+    if (!readOk) {
         throw ToolError(path, "cannot read the pixels (" + OneLine(in->geterror()) + ")");
     }
     in->close();
@@ -151,6 +158,7 @@ void WriteImage(const std::string& path, const Image& image) {
     }
 
     AtomicFile file(path);
+    QuietStderr quiet;
     if (!out->open(file.tempPath(), spec)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
     const size_t count = image.PixelCount();
     bool ok = false;

@@ -3,6 +3,7 @@
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
 #include "commands.h"
+#include "console.h"
 #include "effect_options.h"
 #include "error.h"
 
@@ -176,7 +177,7 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "raycurtain: error: command line: %s\n", e.what());
+        std::fprintf(Console(), "raycurtain: error: command line: %s\n", e.what());
         return 2;
     }
 
@@ -200,15 +201,15 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const ToolError& e) {
-        std::fprintf(stderr, "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
+        std::fprintf(Console(), "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
         // Values given on the command line are the user's to fix: usage error.
         return e.thing().rfind("--", 0) == 0 ? 2 : 1;
     } catch (const standin::HostError& e) {
-        std::fprintf(stderr, "raycurtain: error: host: %s\n", e.what());
+        std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "raycurtain: error: memory: out of memory\n");
+        std::fprintf(Console(), "raycurtain: error: memory: out of memory\n");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "raycurtain: error: internal: %s\n", e.what());
+        std::fprintf(Console(), "raycurtain: error: internal: %s\n", e.what());
     }
     return 1;
 }

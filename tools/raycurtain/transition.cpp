@@ -138,9 +138,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
             ApplyTracks(effect, plan.tracks, at);
             Image out = renderer.Render(*frame->a);
             if (frame->b) {
-                Image composed;
-                CompositeOver(out, *frame->b, composed);
-                out = std::move(composed);
+                CompositeOver(out, *frame->b, out);  // per pixel, so in place is safe
             } else if (plan.overBlack) {
                 CompositeOverBlack(out);
             }

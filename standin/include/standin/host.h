@@ -43,7 +43,7 @@ enum : HostErr {
 // [x - 1/2, x + 1/2) x [y - 1/2, y + 1/2). Pixels start zeroed.
 class Frame {
 public:
-    Frame() = default;
+    Frame();  // empty: 0 x 0, no pixels
     Frame(int32_t width, int32_t height, Depth depth, int32_t rowPadding = 0);
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -116,6 +116,30 @@ struct RenderSettings {
 // Every service can be replaced by assigning its member in utilities(),
 // basicSuite() or paramUtilsSuite() before a call; DefaultUtilities() keeps
 // the honest ones so a replacement can forward to them.
+//
+// The honest services:
+//   - IteratePixels8/16 run on the pool only when the module's second flag
+//     word declares HostFlags2MultiThreadedRender; rows are split into bands
+//     of at least ~16k pixels. Output bits and the result code (the first
+//     failing pixel's in row order; every pixel is still computed) do not
+//     depend on the thread count. Where the area reaches beyond a smaller
+//     source, the source pixel passed is transparent black.
+//   - Sampling: a pixel's value sits at its integer coordinate; outside the
+//     source is transparent black. Colour is weighted by alpha (no dark
+//     fringes at transparent neighbours) and divided by the resulting alpha
+//     again; a result of alpha sum 0 is (0, 0, 0, 0). Integer weights,
+//     results rounded to nearest, halves up. SampleArea averages the box
+//     [x - xRadius, x + xRadius] x [y - yRadius, y + yRadius] (a pixel covers
+//     the unit square around its coordinate; fractional coverage at the
+//     borders; the box area is the divisor) through a summed-area table
+//     built once per source during an iteration; a box of no size takes the
+//     pixel it lies in.
+//   - AcquireSuite/ReleaseSuite carry no effect reference: they serve the
+//     host of the Effect call running on the calling thread (set around
+//     every MainEntry call and on the pool's threads during an iteration)
+//     and fail with HostErrNoActiveCall elsewhere.
+// Several Effects may use one Host at once; one Effect runs one command at
+// a time (its calls are serialised).
 class Host {
 public:
     explicit Host(unsigned threads = 0);  // 0 = all cores
@@ -168,7 +192,8 @@ PropertyList ParsePropertyList(const std::vector<uint8_t>& bytes);
 PropertyList ReadPropertyList(const std::string& modulePath);
 
 // A loaded module: property list read first, then the library loaded and its
-// entry point resolved by the name the list gives.
+// entry point resolved by the name the list gives. It must outlive every
+// Effect made from it.
 class Module {
 public:
     static Module Load(const std::string& path);  // throws HostError

@@ -1,0 +1,312 @@
+// zt_bench: renders 1920x1080 frames through the module's MainEntry, driven
+// by the stand-in host as a compositing host drives it, for every shape,
+// direction and depth at several completions, draft and high quality, at one
+// thread and at several thread counts. The floor is a parallel copy of the
+// same frame through the host's CopyWorld, banded over the same pool.
+//
+// Counters: fps (frames per second) and ns_px_thread (nanoseconds per pixel
+// per thread: wall time x threads / pixels, so perfect scaling keeps it flat).
+//
+// Besides the Google Benchmark flags:
+//   --module=PATH        the module to load (default: the one built here)
+//   --threads=LIST       thread counts, e.g. 1,8,15 (default 1 and all cores)
+//   --scaling=LIST       extra thread counts for Round forward 8-bit at 50 %
+//                        and the copy floor (default 2,4,8)
+//   --render-once=SPEC   render one frame and exit, no timing (for callgrind):
+//                        SPEC = shape,direction,depth,completion,quality,threads[,empty]
+//                        e.g. round,forward,8,50,draft,1 ; "empty" renders a
+//                        0x0 extent, so the difference of two counts is the
+//                        per-pixel cost alone.
+#include "standin/host.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr double kPixels = double{kWidth} * kHeight;
+
+struct Config {
+    int32_t shape = 2;  // 1 Doors, 2 Round, 3 Square
+    bool reverse = false;
+    standin::Depth depth = standin::Depth::Bits8;
+    double completion = 50.0;
+    bool high = false;
+};
+
+const char* ShapeName(int32_t shape) { return shape == 1 ? "Doors" : shape == 2 ? "Round" : "Square"; }
+
+std::string Name(const Config& c) {
+    std::ostringstream s;
+    s << "Render/" << ShapeName(c.shape) << '/' << (c.reverse ? "reverse" : "forward") << '/'
+      << (c.depth == standin::Depth::Bits16 ? 16 : 8) << "bit/c" << c.completion << '/'
+      << (c.high ? "high" : "draft");
+    return s.str();
+}
+
+// A layer with colour gradients and varied alpha, the same on every run.
+template <class P>
+void FillLayer(standin::Frame& frame, uint32_t full) {
+    for (int32_t y = 0; y < frame.height(); ++y) {
+        P* row = nullptr;
+        if constexpr (std::is_same_v<P, Pixel16>)
+            row = frame.Row16(y);
+        else
+            row = frame.Row8(y);
+        for (int32_t x = 0; x < frame.width(); ++x) {
+            const uint32_t hash = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
+            const uint32_t a = (hash >> 7) % 4 == 0 ? full / 2 + (hash >> 12) % (full / 2) : full;
+            using C = decltype(P{}.alpha);
+            row[x].alpha = static_cast<C>(a);
+            row[x].red = static_cast<C>(static_cast<uint32_t>(x) * full / static_cast<uint32_t>(frame.width()));
+            row[x].green = static_cast<C>(static_cast<uint32_t>(y) * full / static_cast<uint32_t>(frame.height()));
+            row[x].blue = static_cast<C>((static_cast<uint32_t>(x + y) * 7u) % (full + 1));
+        }
+    }
+}
+
+standin::Frame MakeLayer(standin::Depth depth) {
+    standin::Frame frame(kWidth, kHeight, depth);
+    if (depth == standin::Depth::Bits16)
+        FillLayer<Pixel16>(frame, 32768);
+    else
+        FillLayer<Pixel8>(frame, 255);
+    return frame;
+}
+
+// What every benchmark shares: the module, one host per thread count (each
+// with its pool, living for the whole run) and the two layers.
+struct Shared {
+    std::string modulePath = ZT_BENCH_MODULE;
+    std::unique_ptr<standin::Module> module;
+    std::map<unsigned, std::unique_ptr<standin::Host>> hosts;
+    standin::Frame layer8;
+    standin::Frame layer16;
+
+    standin::Host& HostFor(unsigned threads) {
+        auto& host = hosts[threads];
+        if (!host) host = std::make_unique<standin::Host>(threads);
+        return *host;
+    }
+    const standin::Frame& Layer(standin::Depth depth) {
+        standin::Frame& layer = depth == standin::Depth::Bits16 ? layer16 : layer8;
+        if (layer.width() == 0) layer = MakeLayer(depth);
+        return layer;
+    }
+};
+
+Shared& State() {
+    static Shared shared;
+    return shared;
+}
+
+int32_t ParamIndex(const standin::Effect& effect, const char* name) {
+    const standin::ParamInfo* info = effect.FindParam(name);
+    if (!info) throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
+    return info->index;
+}
+
+void Configure(standin::Effect& effect, const Config& c) {
+    effect.SetSlider(ParamIndex(effect, "Completion"), c.completion);
+    effect.SetPopup(ParamIndex(effect, "Shape"), c.shape);
+    effect.SetCheckbox(ParamIndex(effect, "Reverse Transition"), c.reverse);
+}
+
+void RenderBench(benchmark::State& state, Config c, unsigned threads) {
+    Shared& shared = State();
+    standin::Host& host = shared.HostFor(threads);
+    standin::Effect effect(host, *shared.module);
+    Configure(effect, c);
+    const standin::Frame& input = shared.Layer(c.depth);
+    standin::Frame output(kWidth, kHeight, c.depth);
+    standin::RenderSettings settings;
+    settings.quality = c.high ? 1 : 0;
+    for (auto _ : state) {
+        const HostErr code = effect.Render(input, output, settings);
+        if (code != HostErrNone) {
+            state.SkipWithError(("render failed with code " + std::to_string(code)).c_str());
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["ns_px_thread"] = benchmark::Counter(frames * kPixels / host.threads() / 1e9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The floor: the same frame copied through CopyWorld, in as many row bands
+// as the render's iteration would use, on the same pool.
+void CopyBench(benchmark::State& state, standin::Depth depth, unsigned threads) {
+    Shared& shared = State();
+    standin::Host& host = shared.HostFor(threads);
+    const standin::Frame& input = shared.Layer(depth);
+    standin::Frame output(kWidth, kHeight, depth);
+    const UtilityServices& utils = host.utilities();
+    const size_t bands = std::max<size_t>(1, host.threads() * 4);
+    const int32_t rowsPerBand = static_cast<int32_t>((kHeight + bands - 1) / bands);
+    std::vector<HostErr> codes(bands, HostErrNone);
+    const std::function<void(size_t)> body = [&](size_t band) {
+        const int32_t top = static_cast<int32_t>(band) * rowsPerBand;
+        const Rect rect{0, top, kWidth, std::min(kHeight, top + rowsPerBand)};
+        if (rect.top >= rect.bottom) return;
+        codes[band] = utils.CopyWorld(nullptr, &input.world(), &output.world(), &rect, &rect);
+    };
+    for (auto _ : state) {
+        host.pool().Run(bands, body);
+        for (HostErr code : codes) {
+            if (code != HostErrNone) {
+                state.SkipWithError(("CopyWorld failed with code " + std::to_string(code)).c_str());
+                return;
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["ns_px_thread"] = benchmark::Counter(frames * kPixels / host.threads() / 1e9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+std::vector<unsigned> ParseList(const std::string& text) {
+    std::vector<unsigned> values;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || v == 0 || v > 1024)
+            throw standin::HostError("not a thread count: \"" + item + "\"");
+        values.push_back(static_cast<unsigned>(v));
+    }
+    return values;
+}
+
+void AddUnique(std::vector<unsigned>& list, unsigned v) {
+    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
+
+// shape,direction,depth,completion,quality,threads[,empty]
+int RenderOnce(const std::string& spec) {
+    std::vector<std::string> f;
+    std::stringstream s(spec);
+    std::string item;
+    while (std::getline(s, item, ',')) f.push_back(item);
+    if (f.size() < 6 || f.size() > 7) throw standin::HostError("--render-once needs 6 or 7 fields: " + spec);
+    Config c;
+    c.shape = f[0] == "doors" ? 1 : f[0] == "round" ? 2 : f[0] == "square" ? 3 : 0;
+    if (c.shape == 0) throw standin::HostError("unknown shape \"" + f[0] + "\"");
+    if (f[1] != "forward" && f[1] != "reverse") throw standin::HostError("unknown direction \"" + f[1] + "\"");
+    c.reverse = f[1] == "reverse";
+    if (f[2] != "8" && f[2] != "16") throw standin::HostError("depth must be 8 or 16");
+    c.depth = f[2] == "16" ? standin::Depth::Bits16 : standin::Depth::Bits8;
+    c.completion = std::atof(f[3].c_str());
+    if (f[4] != "draft" && f[4] != "high") throw standin::HostError("quality must be draft or high");
+    c.high = f[4] == "high";
+    const unsigned threads = ParseList(f[5]).at(0);
+    const bool empty = f.size() == 7 && f[6] == "empty";
+    if (f.size() == 7 && !empty) throw standin::HostError("the seventh field can only be \"empty\"");
+
+    Shared& shared = State();
+    standin::Host host(threads);
+    standin::Effect effect(host, *shared.module);
+    Configure(effect, c);
+    const standin::Frame& input = shared.Layer(c.depth);
+    standin::Frame output(kWidth, kHeight, c.depth);
+    standin::RenderSettings settings;
+    settings.quality = c.high ? 1 : 0;
+    if (empty) settings.extent = Rect{0, 0, 0, 0};
+    const HostErr code = effect.Render(input, output, settings);
+    if (code != HostErrNone) {
+        std::fprintf(stderr, "zt_bench: render failed with code %d\n", code);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        std::vector<unsigned> threads{1, cores};
+        std::vector<unsigned> scaling{2, 4, 8};
+        std::string once;
+        std::vector<char*> rest{argv[0]};
+        Shared& shared = State();
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("--module=", 0) == 0)
+                shared.modulePath = arg.substr(9);
+            else if (arg.rfind("--threads=", 0) == 0)
+                threads = ParseList(arg.substr(10));
+            else if (arg.rfind("--scaling=", 0) == 0)
+                scaling = arg.size() > 10 ? ParseList(arg.substr(10)) : std::vector<unsigned>{};
+            else if (arg.rfind("--render-once=", 0) == 0)
+                once = arg.substr(14);
+            else
+                rest.push_back(argv[i]);
+        }
+        shared.module = std::make_unique<standin::Module>(standin::Module::Load(shared.modulePath));
+        if (!once.empty()) return RenderOnce(once);
+
+        int restCount = static_cast<int>(rest.size());
+        benchmark::Initialize(&restCount, rest.data());
+        if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+
+        std::vector<Config> configs;
+        for (int32_t shape = 1; shape <= 3; ++shape)
+            for (bool reverse : {false, true})
+                for (auto depth : {standin::Depth::Bits8, standin::Depth::Bits16})
+                    for (double completion : {25.0, 50.0, 75.0})
+                        for (bool high : {false, true}) {
+                            if (high && shape != 1) continue;  // only Doors samples differently
+                            configs.push_back({shape, reverse, depth, completion, high});
+                        }
+
+        auto addRender = [](const Config& c, unsigned t) {
+            benchmark::RegisterBenchmark((Name(c) + "/threads:" + std::to_string(t)).c_str(),
+                                         [c, t](benchmark::State& state) { RenderBench(state, c, t); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        };
+        auto addCopy = [](standin::Depth depth, unsigned t) {
+            const std::string name = std::string("Copy/") + (depth == standin::Depth::Bits16 ? "16" : "8") +
+                                     "bit/threads:" + std::to_string(t);
+            benchmark::RegisterBenchmark(name.c_str(), [depth, t](benchmark::State& state) {
+                CopyBench(state, depth, t);
+            })->UseRealTime()->Unit(benchmark::kMillisecond);
+        };
+
+        std::vector<unsigned> all = threads;
+        for (unsigned t : scaling) AddUnique(all, t);
+        std::sort(all.begin(), all.end());
+        for (unsigned t : all) {
+            const bool main = std::find(threads.begin(), threads.end(), t) != threads.end();
+            for (const Config& c : configs) {
+                const bool scalingCase =
+                    c.shape == 2 && !c.reverse && c.depth == standin::Depth::Bits8 && c.completion == 50.0;
+                if (main || scalingCase) addRender(c, t);
+            }
+            for (auto depth : {standin::Depth::Bits8, standin::Depth::Bits16}) addCopy(depth, t);
+        }
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zt_bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,212 @@
+// The README's examples run by the real hosts (ffmpeg, melt, gst-launch-1.0)
+// on small generated clips; every output frame must equal the stand-in host's
+// direct render of the same frame with the same parameters, bit for bit.
+#include "frei0r_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zt::frei0r::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kW = 64;  // a multiple of 32: see the ffmpeg notes in the README
+constexpr int32_t kH = 36;
+constexpr size_t kFrames = 8;
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Completion word of frame k when completion goes linearly from 0 at frame 0
+// to 1 at frame 7 (MLT keyframes, or a duration of 7 frames at 25 fps).
+Fixed LinearCompletion(size_t k) {
+    return static_cast<Fixed>(std::llround(static_cast<double>(k) / 7.0 * 6553600.0));
+}
+
+class Frei0rHosts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#ifdef ZT_SANITIZED
+        skip = "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
+        return;
+#endif
+        if (!HaveProgram("ffmpeg")) {
+            skip = "ffmpeg not installed (it makes the test clips); run .ci/adapters.sh";
+            return;
+        }
+        char pattern[] = "/tmp/zt-frei0r-hosts-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            skip = "no temporary folder";
+            return;
+        }
+        dir = pattern;
+        // Lossless RGB clips, so that every host decodes the same pixels.
+        const char* sources[] = {"testsrc2", "smptebars"};
+        const char* names[] = {"a", "b"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string clip = dir + "/" + names[i] + ".mkv";
+            const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " +
+                                     std::string(sources[i]) + "=size=64x36:rate=25 -frames:v 8 " +
+                                     "-pix_fmt rgb24 -c:v png " + Quote(clip);
+            const std::string dump = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(clip) +
+                                     " -f rawvideo -pix_fmt rgba " +
+                                     Quote(dir + "/" + names[i] + ".rgba");
+            if (std::system(make.c_str()) != 0 || std::system(dump.c_str()) != 0) {
+                skip = "ffmpeg could not make the test clips";
+                return;
+            }
+        }
+        a = ReadFile(dir + "/a.rgba");
+        b = ReadFile(dir + "/b.rgba");
+        std::ofstream(dir + "/tiny.profile")
+            << "description=64x36 25 fps\nframe_rate_num=25\nframe_rate_den=1\nwidth=64\n"
+               "height=36\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+               "display_aspect_num=16\ndisplay_aspect_den=9\ncolorspace=709\n";
+        reference = std::make_unique<Reference>(ZT_MODULE_PATH);
+    }
+
+    static void TearDownTestSuite() {
+        reference.reset();
+        if (!dir.empty() && !std::getenv("ZT_KEEP_TEST_FILES")) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+
+    void SetUp() override {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+    }
+
+    // Runs an example script the way a user would, with only FREI0R_PATH (and
+    // the host's own settings) set; the module is found beside the plug-ins.
+    static void RunExample(const std::string& program, const std::string& arguments,
+                           const std::string& output) {
+        const std::string log = dir + "/" + fs::path(output).stem().string() + ".log";
+        const std::string command =
+            "cd " + Quote(dir) + " && env -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" +
+            Quote(ZT_FREI0R_PLUGIN_DIR) + " GST_REGISTRY=" + Quote(dir + "/gst-registry.bin") +
+            " MLT_PROFILE=" + Quote(dir + "/tiny.profile") + " " +
+            Quote(std::string(ZT_FREI0R_EXAMPLES) + "/" + program) + " " + arguments + " >" +
+            Quote(log) + " 2>&1";
+        const int code = std::system(command.c_str());
+        std::ifstream text(log);
+        const std::string said((std::istreambuf_iterator<char>(text)),
+                               std::istreambuf_iterator<char>());
+        ASSERT_EQ(code, 0) << program << " failed:\n" << said;
+    }
+
+    // Compares every frame of a raw RGBA output with expected(k).
+    static void ExpectFrames(const std::string& output,
+                             const std::function<Rgba(size_t)>& expected) {
+        const Rgba stream = ReadFile(dir + "/" + output);
+        ASSERT_EQ(stream.size(), kFrames * kW * kH * 4) << output << ": wrong frame count";
+        for (size_t k = 0; k < kFrames; ++k) {
+            EXPECT_EQ(Difference(expected(k), FrameOf(stream, kW, kH, k), kW), "")
+                << output << " frame " << k;
+        }
+    }
+
+    static Rgba A(size_t k) { return FrameOf(a, kW, kH, k); }
+    static Rgba B(size_t k) { return FrameOf(b, kW, kH, k); }
+
+    static std::string skip;
+    static std::string dir;
+    static Rgba a, b;
+    static std::unique_ptr<Reference> reference;
+};
+std::string Frei0rHosts::skip;
+std::string Frei0rHosts::dir;
+Rgba Frei0rHosts::a;
+Rgba Frei0rHosts::b;
+std::unique_ptr<Reference> Frei0rHosts::reference;
+
+#define REQUIRE_PROGRAM(name)                                                            \
+    if (!HaveProgram(name)) GTEST_SKIP() << name " not installed; run .ci/adapters.sh"
+
+TEST_F(Frei0rHosts, FfmpegFilterOverlayTransition) {
+    REQUIRE_PROGRAM("ffmpeg");
+    RunExample("ffmpeg-transition.sh", "a.mkv b.mkv ffmpeg.rgba -f rawvideo -pix_fmt rgba",
+               "ffmpeg.rgba");
+    // ffmpeg's time is milliseconds: frame k at 40 k ms, duration 280 ms.
+    ExpectFrames("ffmpeg.rgba", [](size_t k) {
+        EffectValues e;
+        e.completion = LinearCompletion(k);
+        e.centerX = 16 * 65536;
+        e.centerY = 18 * 65536;
+        e.intensity = 0x00C80000;
+        e.shape = 1;
+        e.direction = 45 * 65536;
+        e.color = Pixel8{255, 255, 128, 0};
+        // overlay blends straight alpha over the opaque B to the nearest
+        // value, as the mixer's over does.
+        return reference->Transition(A(k), B(k), kW, kH, e);
+    });
+}
+
+TEST_F(Frei0rHosts, MeltTransitionWithKeyframes) {
+    REQUIRE_PROGRAM("melt");
+    const std::string consumer = " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1";
+    RunExample("melt-transition.sh", "a.mkv b.mkv melt.rgba" + consumer, "melt.rgba");
+    // Several frames at once (an instance per MLT thread): the same frames.
+    RunExample("melt-transition.sh", "a.mkv b.mkv melt-threads.rgba" + consumer + " real_time=-3",
+               "melt-threads.rgba");
+    const auto expected = [](size_t k) {
+        EffectValues e;
+        e.completion = LinearCompletion(k);
+        e.centerX = 32 * 65536;
+        e.centerY = 18 * 65536;
+        e.shape = 2;
+        e.colorFromSource = true;
+        return reference->Transition(A(k), B(k), kW, kH, e);
+    };
+    ExpectFrames("melt.rgba", expected);
+    ExpectFrames("melt-threads.rgba", expected);
+}
+
+TEST_F(Frei0rHosts, GstreamerMixerTransition) {
+    REQUIRE_PROGRAM("gst-launch-1.0");
+    RunExample("gst-transition.sh", "a.mkv b.mkv gst-mixer.rgba", "gst-mixer.rgba");
+    ExpectFrames("gst-mixer.rgba", [](size_t k) {
+        EffectValues e;
+        // Seconds: (k / 25) / 0.28, as the adapter computes it.
+        const double c = (static_cast<double>(k) / 25.0) / 0.28;
+        e.completion = static_cast<Fixed>(std::llround(std::min(c, 1.0) * 6553600.0));
+        e.centerX = 32 * 65536;
+        e.centerY = 18 * 65536;
+        e.shape = 3;
+        e.direction = 90 * 65536;
+        e.reverse = true;
+        return reference->Transition(A(k), B(k), kW, kH, e);
+    });
+}
+
+TEST_F(Frei0rHosts, GstreamerFilterKeepsTheEffectsAlpha) {
+    REQUIRE_PROGRAM("gst-launch-1.0");
+    RunExample("gst-filter.sh", "a.mkv gst-filter.rgba", "gst-filter.rgba");
+    ExpectFrames("gst-filter.rgba", [](size_t k) {
+        EffectValues e;
+        e.completion = 2621440;  // 0.4
+        e.centerX = 48 * 65536;
+        e.centerY = 9 * 65536;
+        e.intensity = 0x01900000;
+        e.color = Pixel8{255, 0, 128, 255};  // 0.5 x 255 = 127.5 rounds to 128
+        return reference->Render(A(k), kW, kH, e);
+    });
+}
+
+}  // namespace
+}  // namespace zt::frei0r::test

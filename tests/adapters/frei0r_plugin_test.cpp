@@ -1,0 +1,330 @@
+// The two plug-in files driven as a frei0r host drives them (dlopen, the C
+// entry points only), compared with direct renders by the stand-in host.
+#include "frei0r_reference.h"
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zt::frei0r::test {
+namespace {
+
+constexpr int32_t kW = 67;  // odd sizes: no row or band lines up by chance
+constexpr int32_t kH = 41;
+
+// The entry points of one plug-in file.
+struct Plugin {
+    explicit Plugin(const std::string& file) {
+        handle = dlopen((std::string(ZT_FREI0R_PLUGIN_DIR) + "/" + file).c_str(),
+                        RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error(dlerror());
+        init = Sym<int (*)()>("f0r_init");
+        info = Sym<void (*)(f0r_plugin_info_t*)>("f0r_get_plugin_info");
+        paramInfo = Sym<void (*)(f0r_param_info_t*, int)>("f0r_get_param_info");
+        construct = Sym<f0r_instance_t (*)(unsigned, unsigned)>("f0r_construct");
+        destruct = Sym<void (*)(f0r_instance_t)>("f0r_destruct");
+        set = Sym<void (*)(f0r_instance_t, f0r_param_t, int)>("f0r_set_param_value");
+        get = Sym<void (*)(f0r_instance_t, f0r_param_t, int)>("f0r_get_param_value");
+        update = Sym<void (*)(f0r_instance_t, double, const uint32_t*, uint32_t*)>("f0r_update");
+        update2 = Sym<void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*,
+                               const uint32_t*, uint32_t*)>("f0r_update2");
+        EXPECT_EQ(init(), 1);
+    }
+    ~Plugin() { dlclose(handle); }
+    template <typename F>
+    F Sym(const char* name) {
+        void* p = dlsym(handle, name);
+        if (!p) throw std::runtime_error(std::string("missing ") + name);
+        return reinterpret_cast<F>(p);
+    }
+    int Index(const std::string& name) {
+        f0r_plugin_info_t pi{};
+        info(&pi);
+        for (int i = 0; i < pi.num_params; ++i) {
+            f0r_param_info_t p{};
+            paramInfo(&p, i);
+            if (name == p.name) return i;
+        }
+        throw std::runtime_error("no frei0r parameter " + name);
+    }
+    void* handle = nullptr;
+    int (*init)();
+    void (*info)(f0r_plugin_info_t*);
+    void (*paramInfo)(f0r_param_info_t*, int);
+    f0r_instance_t (*construct)(unsigned, unsigned);
+    void (*destruct)(f0r_instance_t);
+    void (*set)(f0r_instance_t, f0r_param_t, int);
+    void (*get)(f0r_instance_t, f0r_param_t, int);
+    void (*update)(f0r_instance_t, double, const uint32_t*, uint32_t*);
+    void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*,
+                    uint32_t*);
+};
+
+// Deterministic test pictures with varying alpha.
+Rgba Picture(uint32_t seed, bool opaque) {
+    Rgba p(static_cast<size_t>(kW) * kH * 4);
+    uint32_t s = seed;
+    for (size_t i = 0; i < p.size(); ++i) {
+        s = s * 1664525u + 1013904223u;
+        p[i] = static_cast<uint8_t>(s >> 24);
+        if (i % 4 == 3 && opaque) p[i] = 255;
+    }
+    return p;
+}
+
+// Packed frames as the host hands them, 16-byte aligned as frei0r asks.
+struct Buffer {
+    explicit Buffer(const Rgba& bytes) : words(bytes.size() / 4) {
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+    }
+    Rgba bytes() const {
+        Rgba r(words.size() * 4);
+        std::memcpy(r.data(), words.data(), r.size());
+        return r;
+    }
+    std::vector<uint32_t> words;
+};
+
+class Frei0rPlugin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("ZT_RAYCURTAIN_MODULE", ZT_MODULE_PATH, 1);
+        reference = std::make_unique<Reference>(ZT_MODULE_PATH);
+    }
+    static void TearDownTestSuite() { reference.reset(); }
+
+    static void SetText(Plugin& p, f0r_instance_t in, const char* name, const char* text) {
+        const char* value = text;
+        p.set(in, const_cast<char**>(&value), p.Index(name));
+    }
+    static void SetNumber(Plugin& p, f0r_instance_t in, const char* name, double value) {
+        p.set(in, &value, p.Index(name));
+    }
+
+    static std::unique_ptr<Reference> reference;
+};
+std::unique_ptr<Reference> Frei0rPlugin::reference;
+
+TEST_F(Frei0rPlugin, DescribesItselfAsRgbaFilterAndMixer2) {
+    Plugin filter("zt_raycurtain.so");
+    Plugin mixer("zt_raycurtain_mixer.so");
+    f0r_plugin_info_t fi{}, mi{};
+    filter.info(&fi);
+    mixer.info(&mi);
+    EXPECT_EQ(fi.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+    EXPECT_EQ(mi.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
+    EXPECT_EQ(fi.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(mi.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(fi.num_params, kParamCount);
+    EXPECT_EQ(fi.frei0r_version, FREI0R_MAJOR_VERSION);
+
+    // Defaults read back through get_param_value, as GStreamer does at scan.
+    f0r_instance_t in = filter.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    double d = -1;
+    filter.get(in, &d, filter.Index("intensity"));
+    EXPECT_EQ(d, 0.25);
+    const char* text = nullptr;
+    filter.get(in, &text, filter.Index("shape"));
+    EXPECT_STREQ(text, "round");
+    f0r_param_color_t color{};
+    filter.get(in, &color, filter.Index("color"));
+    EXPECT_EQ(color.r, 1.0f);
+    filter.destruct(in);
+}
+
+TEST_F(Frei0rPlugin, FilterFramesEqualDirectRenders) {
+    Plugin p("zt_raycurtain.so");
+    const Rgba input = Picture(7, false);
+    f0r_instance_t in = p.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetNumber(p, in, "center x", 0.25);   // 16.75 px
+    SetNumber(p, in, "center y", 0.5);    // 20.5 px
+    SetNumber(p, in, "intensity", 0.5);   // 200 %
+    SetNumber(p, in, "direction", 0.125); // 45 degrees
+    f0r_param_color_t orange{1.0f, 128.0f / 255.0f, 0.0f};
+    p.set(in, &orange, p.Index("color"));
+
+    struct Case {
+        const char* shape;
+        double completion;
+        bool reverse, fromSource;
+        Fixed completionWord;
+    };
+    const Case cases[] = {
+        {"doors", 0.3, false, false, 1966080}, {"round", 0.6, true, false, 3932160},
+        {"square", 0.45, false, true, 2949120}, {"Round", 0.0, false, false, 0},
+        {"square", 1.0, true, false, 6553600},
+    };
+    for (const Case& c : cases) {
+        SetText(p, in, "shape", c.shape);
+        SetNumber(p, in, "completion", c.completion);
+        SetNumber(p, in, "reverse", c.reverse ? 1.0 : 0.0);
+        SetNumber(p, in, "color from source", c.fromSource ? 1.0 : 0.0);
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        p.update(in, 0.0, a.words.data(), out.words.data());
+
+        EffectValues e;
+        e.completion = c.completionWord;
+        e.centerX = 1097728;  // 16.75 x 65536
+        e.centerY = 1343488;  // 20.5 x 65536
+        e.intensity = 0x00C80000;
+        e.shape = *ParseShape(c.shape);
+        e.direction = 45 * 65536;
+        e.colorFromSource = c.fromSource;
+        e.color = Pixel8{255, 255, 128, 0};
+        e.reverse = c.reverse;
+        EXPECT_EQ(Difference(reference->Render(input, kW, kH, e), out.bytes(), kW), "")
+            << c.shape << " at " << c.completion;
+    }
+    p.destruct(in);
+}
+
+TEST_F(Frei0rPlugin, MixerIsTheFilterOverTheSecondClip) {
+    Plugin p("zt_raycurtain_mixer.so");
+    const Rgba top = Picture(11, false);
+    const Rgba bottom = Picture(12, false);
+    f0r_instance_t in = p.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetText(p, in, "shape", "doors");
+    SetNumber(p, in, "direction", 0.25);
+    // Completion from the frame time: (3.5 - 1) / 5 = 0.5.
+    SetText(p, in, "start", "1");
+    SetText(p, in, "duration", "5");
+    SetNumber(p, in, "completion", 0.9);  // ignored while a duration is set
+    Buffer a(top), b(bottom), out(Rgba(top.size(), 0));
+    p.update2(in, 3.5, a.words.data(), b.words.data(), nullptr, out.words.data());
+
+    EffectValues e;
+    e.completion = 3276800;
+    e.centerX = 2195456;  // 33.5 px
+    e.centerY = 1343488;  // 20.5 px
+    e.shape = 1;
+    e.direction = 90 * 65536;
+    EXPECT_EQ(Difference(reference->Transition(top, bottom, kW, kH, e), out.bytes(), kW), "");
+    p.destruct(in);
+}
+
+TEST_F(Frei0rPlugin, SameBitsAtEveryThreadCount) {
+    const Rgba input = Picture(3, true);
+    std::vector<Rgba> results;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("ZT_RAYCURTAIN_THREADS", threads, 1);
+        Plugin p("zt_raycurtain.so");
+        f0r_instance_t in = p.construct(kW, kH);
+        ASSERT_NE(in, nullptr);
+        SetText(p, in, "shape", "square");
+        SetNumber(p, in, "completion", 0.35);
+        SetNumber(p, in, "direction", 0.1);
+        Buffer a(input), out(Rgba(input.size(), 0));
+        p.update(in, 0.0, a.words.data(), out.words.data());
+        results.push_back(out.bytes());
+        p.destruct(in);
+    }
+    unsetenv("ZT_RAYCURTAIN_THREADS");
+    EXPECT_EQ(Difference(results[0], results[1], kW), "");
+    EXPECT_EQ(Difference(results[0], results[2], kW), "");
+}
+
+TEST_F(Frei0rPlugin, InstancesRenderConcurrently) {
+    // One instance per host thread, as MLT does without "threads".
+    Plugin p("zt_raycurtain_mixer.so");
+    const Rgba top = Picture(21, true);
+    const Rgba bottom = Picture(22, true);
+    std::vector<Rgba> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            f0r_instance_t in = p.construct(kW, kH);
+            if (!in) return;
+            double c = 0.5;
+            p.set(in, &c, p.Index("completion"));
+            Buffer a(top), b(bottom), out(Rgba(top.size(), 0));
+            for (int frame = 0; frame < 3; ++frame) {
+                p.update2(in, frame, a.words.data(), b.words.data(), nullptr, out.words.data());
+            }
+            results[t] = out.bytes();
+            p.destruct(in);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EffectValues e;
+    e.completion = 3276800;
+    e.centerX = 2195456;
+    e.centerY = 1343488;
+    const Rgba expected = reference->Transition(top, bottom, kW, kH, e);
+    for (const Rgba& r : results) EXPECT_EQ(Difference(expected, r, kW), "");
+}
+
+TEST_F(Frei0rPlugin, BadInputKeepsTheLastGoodValueAndNeverCrashes) {
+    Plugin p("zt_raycurtain.so");
+    EXPECT_EQ(p.construct(0, 10), nullptr);
+    EXPECT_EQ(p.construct(10, 40000), nullptr);
+    // Calls on a failed construction's null instance are ignored.
+    double d = 0.5;
+    p.set(nullptr, &d, 0);
+    p.update(nullptr, 0.0, nullptr, nullptr);
+
+    f0r_instance_t in = p.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetText(p, in, "shape", "doors");
+    SetText(p, in, "shape", "triangle");  // refused: stays doors
+    const char* text = nullptr;
+    p.get(in, &text, p.Index("shape"));
+    EXPECT_STREQ(text, "doors");
+    SetText(p, in, "duration", "soon");   // refused: stays 0
+    p.get(in, &text, p.Index("duration"));
+    EXPECT_STREQ(text, "0");
+    p.set(in, nullptr, p.Index("completion"));
+    p.set(in, &d, 99);                    // no such parameter
+    p.set(in, &d, -1);
+    f0r_param_info_t info{};
+    p.paramInfo(&info, 99);
+    EXPECT_STREQ(info.name, "");
+
+    // A mixer fed like a filter passes the first input through unchanged.
+    Plugin mixer("zt_raycurtain_mixer.so");
+    f0r_instance_t m = mixer.construct(kW, kH);
+    ASSERT_NE(m, nullptr);
+    const Rgba input = Picture(5, false);
+    Buffer a(input), out(Rgba(input.size(), 0));
+    mixer.update(m, 0.0, a.words.data(), out.words.data());
+    EXPECT_EQ(out.bytes(), input);
+    mixer.destruct(m);
+
+    // ffmpeg's time of a frame without timestamp: completion is used.
+    SetText(p, in, "duration", "280");
+    SetNumber(p, in, "completion", 0.0);
+    Buffer b(input), out2(Rgba(input.size(), 0));
+    p.update(in, -3.6893488147419103e+20, b.words.data(), out2.words.data());
+    EXPECT_EQ(out2.bytes(), input);  // completion 0: the input as it is
+    p.destruct(in);
+}
+
+TEST_F(Frei0rPlugin, MissingModuleFailsConstructionWithAMessage) {
+    // The module is loaded once per process: ask a fresh one.
+    const std::string command = "ZT_RAYCURTAIN_MODULE=/nonexistent/ZTRaycurtain.so \"" +
+                                std::string(ZT_FREI0R_PROBE) + "\" \"" + ZT_FREI0R_PLUGIN_DIR +
+                                "/zt_raycurtain.so\" 64 36 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    EXPECT_NE(output.find("null"), std::string::npos) << output;
+    EXPECT_NE(output.find("/nonexistent/ZTRaycurtain.so"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace zt::frei0r::test

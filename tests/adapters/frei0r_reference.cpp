@@ -1,0 +1,102 @@
+#include "frei0r_reference.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace zt::frei0r::test {
+
+Reference::Reference(const std::string& modulePath)
+    : module(standin::Module::Load(modulePath)), host(4) {}
+
+Rgba Reference::Render(const Rgba& input, int32_t width, int32_t height,
+                       const EffectValues& v) {
+    standin::Effect effect(host, module);
+    const auto index = [&](const char* name) {
+        const standin::ParamInfo* info = effect.FindParam(name);
+        if (!info) throw std::runtime_error(std::string("no parameter ") + name);
+        return info->index;
+    };
+    effect.SetSlider(index("Completion"), v.completion / 65536.0);
+    effect.SetPoint(index("Center"), v.centerX / 65536.0, v.centerY / 65536.0);
+    effect.SetSlider(index("Intensity"), v.intensity / 65536.0);
+    effect.SetPopup(index("Shape"), v.shape);
+    effect.SetAngle(index("Direction"), v.direction / 65536.0);
+    effect.SetCheckbox(index("Color from Source"), v.colorFromSource);
+    effect.SetColor(index("Color"), v.color);
+    effect.SetCheckbox(index("Reverse Transition"), v.reverse);
+
+    standin::Frame in(width, height, standin::Depth::Bits8);
+    standin::Frame out(width, height, standin::Depth::Bits8);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 4;
+            in.Row8(y)[x] = Pixel8{input[at + 3], input[at], input[at + 1], input[at + 2]};
+        }
+    }
+    standin::RenderSettings settings;
+    settings.quality = 1;
+    if (effect.Render(in, out, settings) != 0) throw std::runtime_error("render failed");
+    Rgba result(rowBytes * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const Pixel8 p = out.Row8(y)[x];
+            const size_t at = static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x) * 4;
+            result[at] = p.red;
+            result[at + 1] = p.green;
+            result[at + 2] = p.blue;
+            result[at + 3] = p.alpha;
+        }
+    }
+    return result;
+}
+
+Rgba Reference::Transition(const Rgba& top, const Rgba& bottom, int32_t width, int32_t height,
+                           const EffectValues& values) {
+    Rgba result = Render(top, width, height, values);
+    for (size_t at = 0; at + 3 < result.size(); at += 4) {
+        ToRgba(Over(FromRgba(&result[at]), FromRgba(&bottom[at])), &result[at]);
+    }
+    return result;
+}
+
+Rgba ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path);
+    return Rgba(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+Rgba FrameOf(const Rgba& stream, int32_t width, int32_t height, size_t index) {
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    if ((index + 1) * size > stream.size()) {
+        throw std::runtime_error("stream has no frame " + std::to_string(index));
+    }
+    const auto first = stream.begin() + static_cast<std::ptrdiff_t>(index * size);
+    return Rgba(first, first + static_cast<std::ptrdiff_t>(size));
+}
+
+std::string Difference(const Rgba& expected, const Rgba& actual, int32_t width) {
+    if (expected.size() != actual.size()) {
+        return "sizes differ: " + std::to_string(expected.size()) + " vs " +
+               std::to_string(actual.size());
+    }
+    size_t count = 0;
+    size_t first = expected.size();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] != actual[i]) {
+            ++count;
+            if (first == expected.size()) first = i;
+        }
+    }
+    if (count == 0) return "";
+    const size_t pixel = first / 4;
+    std::ostringstream text;
+    text << count << " bytes differ; first at pixel (" << pixel % static_cast<size_t>(width)
+         << ", " << pixel / static_cast<size_t>(width) << ") channel " << first % 4
+         << ": expected " << int{expected[first]} << ", got " << int{actual[first]};
+    return text.str();
+}
+
+}  // namespace zt::frei0r::test

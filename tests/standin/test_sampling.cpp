@@ -1,0 +1,237 @@
+// Subpixel and area sampling against values worked by hand, and the area
+// sampler against a direct per-pixel sum.
+#include "test_support.h"
+
+#include <climits>
+
+namespace standin::test {
+namespace {
+
+const UtilityServices& S() { return Host::DefaultUtilities(); }
+
+struct Case8 {
+    double x, y;
+    Pixel8 expected;
+};
+
+// A B C
+// D E F   (F is transparent, its colour must not count)
+Frame SubpixelFrame() {
+    return Frame8({{{255, 0, 0, 0}, {255, 100, 0, 0}, {255, 200, 0, 0}},
+                   {{255, 0, 50, 0}, {255, 100, 50, 0}, {0, 90, 90, 90}}},
+                  3);
+}
+
+TEST(SampleSubpixel, BilinearWithAlphaWeightedColour) {
+    const Frame f = SubpixelFrame();
+    const SamplingParams p = Sampling(f);
+    const Case8 cases[] = {
+        {1, 0, {255, 100, 0, 0}},       // pixel centres sit at integer coordinates
+        {0, 1, {255, 0, 50, 0}},
+        {0.5, 0, {255, 50, 0, 0}},
+        {0.25, 0.5, {255, 25, 25, 0}},  // four neighbours
+        {0.125, 0, {255, 13, 0, 0}},    // 12.5 rounds half up
+        {1.5, 1, {128, 100, 50, 0}},    // transparent neighbour: alpha halves, colour stays
+        {2, 1, {0, 0, 0, 0}},           // a transparent result is transparent black
+        {2.5, 0, {128, 200, 0, 0}},     // half outside the right border
+        {-0.5, 0, {128, 0, 0, 0}},      // half outside the left border
+        {0, -0.25, {191, 0, 0, 0}},     // 191.25
+        {3, 0, {0, 0, 0, 0}},
+        {-1, 0, {0, 0, 0, 0}},
+        {-10, -10, {0, 0, 0, 0}},
+    };
+    for (const Case8& c : cases) {
+        Pixel8 out{1, 2, 3, 4};
+        EXPECT_EQ(S().SampleSubpixel8(nullptr, Fx(c.x), Fx(c.y), &p, &out), HostErrNone);
+        EXPECT_EQ(out, c.expected) << "at (" << c.x << ", " << c.y << ")";
+    }
+}
+
+TEST(SampleSubpixel, ExtremeCoordinatesAreOutsideAndSafe) {
+    // One-pixel frames: every extreme coordinate lies outside them.
+    const Frame f8 = Frame8({{{255, 255, 255, 255}}});
+    const Frame f16 = Frame16({{{32768, 32768, 32768, 32768}}});
+    const SamplingParams p8 = Sampling(f8);
+    const SamplingParams p16 = Sampling(f16);
+    const Fixed values[] = {INT32_MIN, INT32_MIN + 1, -65536, 65536, INT32_MAX - 1, INT32_MAX};
+    for (Fixed x : values) {
+        for (Fixed y : {Fixed{0}, INT32_MIN, INT32_MAX}) {
+            Pixel8 o8{9, 9, 9, 9};
+            Pixel16 o16{9, 9, 9, 9};
+            ASSERT_EQ(S().SampleSubpixel8(nullptr, x, y, &p8, &o8), HostErrNone);
+            ASSERT_EQ(S().SampleSubpixel16(nullptr, x, y, &p16, &o16), HostErrNone);
+            EXPECT_EQ(o8, (Pixel8{0, 0, 0, 0})) << x << ", " << y;
+            EXPECT_EQ(o16, (Pixel16{0, 0, 0, 0})) << x << ", " << y;
+        }
+    }
+}
+
+TEST(SampleSubpixel, DeepPixels) {
+    const Frame f = Frame16({{{32768, 32768, 0, 0}, {32768, 0, 32768, 0}}});
+    const SamplingParams p = Sampling(f);
+    const struct {
+        double x;
+        Pixel16 expected;
+    } cases[] = {
+        {0, {32768, 32768, 0, 0}},
+        {0.5, {32768, 16384, 16384, 0}},
+        {0.125, {32768, 28672, 4096, 0}},
+        {1.5, {16384, 0, 32768, 0}},
+    };
+    for (const auto& c : cases) {
+        Pixel16 out{};
+        EXPECT_EQ(S().SampleSubpixel16(nullptr, Fx(c.x), 0, &p, &out), HostErrNone);
+        EXPECT_EQ(out, c.expected) << "at x " << c.x;
+    }
+}
+
+TEST(Sampling, RefusesWrongDepthAndForeignWorlds) {
+    const Frame f8 = Frame8({{{255, 1, 2, 3}}});
+    const SamplingParams p8 = Sampling(f8);
+    World foreign{};
+    foreign.width = foreign.height = 1;
+    SamplingParams pf{};
+    pf.source = &foreign;
+    Pixel16 o16{};
+    Pixel8 o8{};
+    EXPECT_EQ(S().SampleSubpixel16(nullptr, 0, 0, &p8, &o16), HostErrBadArgument);
+    EXPECT_EQ(S().SampleArea16(nullptr, 0, 0, &p8, &o16), HostErrBadArgument);
+    EXPECT_EQ(S().SampleSubpixel8(nullptr, 0, 0, &pf, &o8), HostErrBadArgument);
+    EXPECT_EQ(S().SampleArea8(nullptr, 0, 0, nullptr, &o8), HostErrBadArgument);
+    EXPECT_EQ(S().SampleSubpixel8(nullptr, 0, 0, &p8, nullptr), HostErrBadArgument);
+}
+
+struct AreaCase {
+    double x, y, rx, ry;
+    Pixel8 expected;
+};
+
+TEST(SampleArea, BoxAverageWithFractionalBorders) {
+    // Red 0, 40, 80, 120; pixel i covers [i - 1/2, i + 1/2).
+    const Frame f = Frame8({{{255, 0, 0, 0}, {255, 40, 0, 0}, {255, 80, 0, 0}, {255, 120, 0, 0}}}, 2);
+    const AreaCase cases[] = {
+        {1, 0, 0.5, 0.5, {255, 40, 0, 0}},     // exactly one pixel
+        {1.5, 0, 0.5, 0.5, {255, 60, 0, 0}},   // half of two pixels
+        {1.5, 0, 1, 0.5, {255, 60, 0, 0}},     // two whole pixels
+        {1.25, 0, 0.75, 0.5, {255, 53, 0, 0}}, // 1 + 1/2 pixel: 80 / 1.5
+        {0, 0, 1, 0.5, {191, 13, 0, 0}},       // a quarter of the box outside the left border
+        {1, 0, 0.5, 1, {128, 40, 0, 0}},       // half of the box above and below the row
+        {1.5, 0, 1000, 1000, {0, 60, 0, 0}},   // large radius: the whole frame, diluted
+        {1.4, 0, 0, 0, {255, 40, 0, 0}},       // no size: the pixel it lies in
+        {1.5, 0, 0, 0, {255, 80, 0, 0}},       // ... halves up
+        {-2, 0, 0.5, 0.5, {0, 0, 0, 0}},       // outside
+        {1, 0, -0.5, -0.5, {255, 40, 0, 0}},   // a negative radius counts as its size
+    };
+    for (const AreaCase& c : cases) {
+        const SamplingParams p = Sampling(f, Fx(c.rx), Fx(c.ry));
+        Pixel8 out{1, 2, 3, 4};
+        EXPECT_EQ(S().SampleArea8(nullptr, Fx(c.x), Fx(c.y), &p, &out), HostErrNone);
+        EXPECT_EQ(out, c.expected) << "at (" << c.x << ", " << c.y << ") radius (" << c.rx << ", " << c.ry << ")";
+    }
+}
+
+TEST(SampleArea, ExtremeCentresAndRadii) {
+    const Frame f = Frame8({{{255, 0, 0, 0}, {255, 40, 0, 0}, {255, 80, 0, 0}, {255, 120, 0, 0}}});
+    const struct {
+        Fixed x, y, rx, ry;
+        Pixel8 expected;
+    } cases[] = {
+        {0, 0, INT32_MAX, INT32_MAX, {0, 60, 0, 0}},
+        {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, {0, 0, 0, 0}},
+        // Reaches back to x = 0: half of pixel 0 and pixels 1..3, (0 / 2 + 40 + 80 + 120) / 3.5.
+        {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {0, 69, 0, 0}},
+        {INT32_MAX, INT32_MAX, 0, 0, {0, 0, 0, 0}},
+        {INT32_MIN, 0, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SamplingParams p = Sampling(f, c.rx, c.ry);
+        Pixel8 out{1, 2, 3, 4};
+        EXPECT_EQ(S().SampleArea8(nullptr, c.x, c.y, &p, &out), HostErrNone);
+        EXPECT_EQ(out, c.expected) << c.x << ", " << c.y << " radius " << c.rx << ", " << c.ry;
+    }
+}
+
+// Direct per-pixel sum with the same conventions, written without a table.
+__extension__ typedef unsigned __int128 Wide;
+
+template <class P>
+P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
+    auto cover = [](int64_t c, int64_t r, int64_t i, uint64_t& span) -> uint64_t {
+        const int64_t lo = c - r, hi = c + r;
+        if (lo == hi) {
+            span = 1;
+            const int64_t pixel = (lo + 32768) >> 16;
+            return pixel == i ? 1 : 0;
+        }
+        span = static_cast<uint64_t>(hi - lo);
+        const int64_t a = std::max(lo, i * 65536 - 32768), b = std::min(hi, i * 65536 + 32768);
+        return b > a ? static_cast<uint64_t>(b - a) : 0;
+    };
+    Wide a = 0, c[3] = {0, 0, 0};
+    uint64_t sx = 0, sy = 0;
+    for (int32_t y = 0; y < f.height(); ++y) {
+        const uint64_t wy = cover(cy, ry, y, sy);
+        for (int32_t x = 0; x < f.width(); ++x) {
+            const uint64_t wx = cover(cx, rx, x, sx);
+            P p;
+            if constexpr (std::is_same_v<P, Pixel8>)
+                p = f.Row8(y)[x];
+            else
+                p = f.Row16(y)[x];
+            const Wide wa = Wide{wx} * wy * p.alpha;
+            a += wa;
+            c[0] += wa * p.red;
+            c[1] += wa * p.green;
+            c[2] += wa * p.blue;
+        }
+    }
+    if (sx == 0) cover(cx, rx, 0, sx);
+    if (sy == 0) cover(cy, ry, 0, sy);
+    const Wide den = Wide{sx} * sy;
+    using C = decltype(P{}.alpha);
+    P out{};
+    out.alpha = static_cast<C>((a + den / 2) / den);
+    if (a != 0) {
+        out.red = static_cast<C>((c[0] + a / 2) / a);
+        out.green = static_cast<C>((c[1] + a / 2) / a);
+        out.blue = static_cast<C>((c[2] + a / 2) / a);
+    }
+    return out;
+}
+
+template <class P>
+void CompareWithDirectSum(Depth depth) {
+    const Frame f = Pattern(13, 9, depth, 7, 3);
+    Lcg rng{42};
+    for (int i = 0; i < 3000; ++i) {
+        const Fixed x = static_cast<Fixed>(rng.Next() % (20 * 65536)) - 3 * 65536;
+        const Fixed y = static_cast<Fixed>(rng.Next() % (16 * 65536)) - 3 * 65536;
+        const Fixed rx = i % 7 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (6 * 65536));
+        const Fixed ry = i % 11 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (6 * 65536));
+        const SamplingParams p = Sampling(f, rx, ry);
+        P out{};
+        HostErr code;
+        if constexpr (std::is_same_v<P, Pixel8>)
+            code = S().SampleArea8(nullptr, x, y, &p, &out);
+        else
+            code = S().SampleArea16(nullptr, x, y, &p, &out);
+        ASSERT_EQ(code, HostErrNone);
+        ASSERT_EQ(out, DirectArea<P>(f, x, y, rx, ry)) << "at " << x << ", " << y << " radius " << rx << ", " << ry;
+    }
+}
+
+TEST(SampleArea, MatchesDirectSum8) { CompareWithDirectSum<Pixel8>(Depth::Bits8); }
+TEST(SampleArea, MatchesDirectSum16) { CompareWithDirectSum<Pixel16>(Depth::Bits16); }
+
+TEST(SampleArea, DeepBoxAverage) {
+    const Frame f = Frame16({{{32768, 32768, 0, 0}, {32768, 0, 32768, 0}}});
+    const SamplingParams p = Sampling(f, Fx(0.5), Fx(0.5));
+    Pixel16 out{};
+    EXPECT_EQ(S().SampleArea16(nullptr, Fx(0.5), 0, &p, &out), HostErrNone);
+    EXPECT_EQ(out, (Pixel16{32768, 16384, 16384, 0}));
+    EXPECT_EQ(S().SampleArea16(nullptr, Fx(1.5), 0, &p, &out), HostErrNone);
+    EXPECT_EQ(out, (Pixel16{16384, 0, 32768, 0}));
+}
+
+}  // namespace
+}  // namespace standin::test

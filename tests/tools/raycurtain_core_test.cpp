@@ -1,0 +1,403 @@
+// The tool's building blocks: channel mapping, compositing, value and
+// keyframe parsing, image files, atomic output and the ffmpeg pipes.
+#include "atomic_output.h"
+#include "error.h"
+#include "ffmpeg.h"
+#include "image.h"
+#include "image_io.h"
+#include "keyframes.h"
+#include "progress.h"
+#include "sources.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace raycurtain;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/raycurtain-core-XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+// Every channel value of the depth appears somewhere, with varied alpha.
+Image Ramp(int32_t width, int32_t height, int bits) {
+    Image image = Image::Make(width, height, bits);
+    const uint32_t full = bits == 16 ? 32768u : 255u;
+    for (size_t i = 0; i < image.PixelCount(); ++i) {
+        const uint32_t v = static_cast<uint32_t>(i * 7919u) % (full + 1);
+        const uint32_t a = static_cast<uint32_t>(i * 104729u) % (full + 1);
+        if (bits == 16) {
+            image.p16[i] = Pixel16{static_cast<uint16_t>(a), static_cast<uint16_t>(v),
+                                   static_cast<uint16_t>(full - v), static_cast<uint16_t>((v * 3) % (full + 1))};
+        } else {
+            image.p8[i] = Pixel8{static_cast<uint8_t>(a), static_cast<uint8_t>(v), static_cast<uint8_t>(full - v),
+                                 static_cast<uint8_t>((v * 3) % (full + 1))};
+        }
+    }
+    return image;
+}
+
+bool SamePixels(const Image& a, const Image& b) {
+    if (!a.SameSize(b) || a.bits != b.bits) return false;
+    for (size_t i = 0; i < a.PixelCount(); ++i) {
+        if (a.bits == 16) {
+            const Pixel16 &p = a.p16[i], &q = b.p16[i];
+            if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue) return false;
+        } else {
+            const Pixel8 &p = a.p8[i], &q = b.p8[i];
+            if (p.alpha != q.alpha || p.red != q.red || p.green != q.green || p.blue != q.blue) return false;
+        }
+    }
+    return true;
+}
+
+ParamSpec SliderSpec() {
+    ParamSpec s;
+    s.index = 1, s.name = "Completion", s.option = "completion", s.kind = ParamSpec::Kind::Slider;
+    s.validMin = 0, s.validMax = 100, s.dflt = {0};
+    return s;
+}
+
+ParamSpec KindSpec(ParamSpec::Kind kind, const char* option) {
+    ParamSpec s;
+    s.option = option;
+    s.kind = kind;
+    if (kind == ParamSpec::Kind::Popup) s.choices = {"Doors", "Round", "Square"};
+    return s;
+}
+
+}  // namespace
+
+TEST(ChannelMapping, SixteenBitFilesMapWithRounding) {
+    struct Case { uint16_t file, work; };
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {32767, 16384}, {32768, 16384}, {65533, 32767}, {65534, 32767}, {65535, 32768}};
+    for (const Case& c : cases) EXPECT_EQ(FileToWork16(c.file), c.work) << c.file;
+    EXPECT_EQ(WorkToFile16(0), 0);
+    EXPECT_EQ(WorkToFile16(1), 2);
+    EXPECT_EQ(WorkToFile16(16384), 32768);  // 32767.5 rounds half up
+    EXPECT_EQ(WorkToFile16(32768), 65535);
+    EXPECT_EQ(WorkToFile16(40000), 65535);  // above full clamps
+}
+
+TEST(ChannelMapping, RoundTripsAreExactWhereTheyCanBe) {
+    // Every effect value survives a 16-bit file; every 8-bit value survives 16-bit work.
+    for (uint32_t v = 0; v <= 32768; ++v) ASSERT_EQ(FileToWork16(WorkToFile16(static_cast<uint16_t>(v))), v);
+    for (uint32_t v = 0; v <= 255; ++v) ASSERT_EQ(Work16To8(Work8To16(static_cast<uint8_t>(v))), v);
+    // A file value comes back within one step (32769 levels for 65536).
+    for (uint32_t v = 0; v <= 65535; ++v) {
+        const int back = WorkToFile16(FileToWork16(static_cast<uint16_t>(v)));
+        ASSERT_LE(std::abs(back - static_cast<int>(v)), 1) << v;
+    }
+    EXPECT_EQ(Work8To16(1), 129);  // the effect's own colour conversion
+    EXPECT_EQ(Work8To16(128), 16448);
+}
+
+TEST(Composite, EndsAreExactAndMiddleIsStraightOver) {
+    Image top = Image::Make(4, 1, 8), bottom = Image::Make(4, 1, 8), out;
+    top.p8 = {{255, 10, 20, 30}, {0, 99, 99, 99}, {128, 255, 0, 0}, {128, 200, 100, 50}};
+    bottom.p8 = {{255, 1, 2, 3}, {200, 4, 5, 6}, {255, 0, 0, 255}, {0, 7, 7, 7}};
+    CompositeOver(top, bottom, out);
+    const Pixel8 expect[] = {{255, 10, 20, 30},   // opaque top
+                             {200, 4, 5, 6},      // transparent top: bottom exactly
+                             {255, 128, 0, 127},  // 128/255 red over blue
+                             {128, 200, 100, 50}};  // transparent bottom: top
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out.p8[i].alpha, expect[i].alpha) << i;
+        EXPECT_EQ(out.p8[i].red, expect[i].red) << i;
+        EXPECT_EQ(out.p8[i].green, expect[i].green) << i;
+        EXPECT_EQ(out.p8[i].blue, expect[i].blue) << i;
+    }
+    Image top16 = Image::Make(1, 1, 16), bottom16 = Image::Make(1, 1, 16), out16;
+    top16.p16 = {{16384, 32768, 0, 0}};
+    bottom16.p16 = {{16384, 0, 0, 32768}};
+    CompositeOver(top16, bottom16, out16);
+    // alpha 0.5 + 0.25, red 0.5 / 0.75, blue 0.25 / 0.75
+    EXPECT_EQ(out16.p16[0].alpha, 24576);
+    EXPECT_EQ(out16.p16[0].red, 21845);
+    EXPECT_EQ(out16.p16[0].blue, 10923);
+
+    Image black = Image::Make(1, 1, 8);
+    black.p8 = {{51, 255, 100, 0}};
+    CompositeOverBlack(black);
+    EXPECT_EQ(black.p8[0].alpha, 255);
+    EXPECT_EQ(black.p8[0].red, 51);
+    EXPECT_EQ(black.p8[0].green, 20);
+}
+
+TEST(Values, ParseAndCheckAgainstTheRegistration) {
+    struct Case {
+        ParamSpec spec;
+        std::string text;
+        Value expect;  // empty: must fail
+        std::string error;
+    };
+    ParamSpec slider = SliderSpec();
+    const Case cases[] = {
+        {slider, "40", {40}, ""},
+        {slider, "100", {100}, ""},
+        {slider, "100.5", {}, "outside the valid range 0 to 100"},
+        {slider, "-1", {}, "outside the valid range"},
+        {slider, "abc", {}, "not a number"},
+        {slider, "nan", {}, "not a number"},
+        {KindSpec(ParamSpec::Kind::Popup, "shape"), "SQUARE", {3}, ""},
+        {KindSpec(ParamSpec::Kind::Popup, "shape"), "1", {1}, ""},
+        {KindSpec(ParamSpec::Kind::Popup, "shape"), "4", {}, "unknown choice '4' (choose doors, round, square)"},
+        {KindSpec(ParamSpec::Kind::Popup, "shape"), "blob", {}, "unknown choice"},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "FF8000", {255, 255, 128, 0}, ""},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "#10203040", {64, 16, 32, 48}, ""},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,3", {255, 1, 2, 3}, ""},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,3,4", {4, 1, 2, 3}, ""},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,256", {}, "not a colour"},
+        {KindSpec(ParamSpec::Kind::Color, "color"), "GG0000", {}, "not a colour"},
+        {KindSpec(ParamSpec::Kind::Point, "center"), "10.5,-3", {10.5, -3}, ""},
+        {KindSpec(ParamSpec::Kind::Point, "center"), "10", {}, "not a point"},
+        {KindSpec(ParamSpec::Kind::Point, "center"), "1,40000", {}, "outside"},
+        {KindSpec(ParamSpec::Kind::Angle, "direction"), "-30", {-30}, ""},
+        {KindSpec(ParamSpec::Kind::Angle, "direction"), "1e9", {}, "outside"},
+        {KindSpec(ParamSpec::Kind::Checkbox, "reverse"), "on", {1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.option + " " + c.text);
+        if (c.expect.empty()) {
+            try {
+                ParseValue(c.spec, c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const ToolError& e) {
+                EXPECT_EQ(e.thing(), "--" + c.spec.option);
+                EXPECT_NE(e.reason().find(c.error), std::string::npos) << e.reason();
+            }
+        } else {
+            EXPECT_EQ(ParseValue(c.spec, c.text), c.expect);
+        }
+    }
+    EXPECT_EQ(OptionName("Color from Source"), "color-from-source");
+    EXPECT_EQ(OptionName("Reverse Transition"), "reverse-transition");
+}
+
+TEST(Keyframes, InterpolateAndHold) {
+    const ParamSpec angle = KindSpec(ParamSpec::Kind::Angle, "direction");
+    const Track track = Track::Parse(angle, "90@48, 0@0");  // order does not matter
+    EXPECT_EQ(track.At(0), Value{0});
+    EXPECT_EQ(track.At(24), Value{45});
+    EXPECT_EQ(track.At(12), Value{22.5});
+    EXPECT_EQ(track.At(100), Value{90});  // held after the last key
+
+    const Track constant = Track::Parse(angle, "30");
+    EXPECT_EQ(constant.At(7), Value{30});
+
+    const Track point = Track::Parse(KindSpec(ParamSpec::Kind::Point, "center"), "10,20@0,30,60@10");
+    EXPECT_EQ(point.At(5), (Value{20, 40}));
+
+    const Track color = Track::Parse(KindSpec(ParamSpec::Kind::Color, "color"), "000000@0;FFFFFF@2");
+    EXPECT_EQ(color.At(1), (Value{255, 128, 128, 128}));  // 127.5 rounds up
+
+    const Track popup = Track::Parse(KindSpec(ParamSpec::Kind::Popup, "shape"), "doors@0,square@10");
+    EXPECT_EQ(popup.At(9.5), Value{1});  // choices step, they do not blend
+    EXPECT_EQ(popup.At(10), Value{3});
+
+    for (const char* bad : {"0@", "0@x", "10@0,20@0", "@3", "0@-1"}) {
+        EXPECT_THROW(Track::Parse(angle, bad), ToolError) << bad;
+    }
+}
+
+TEST(Keyframes, CompletionCurveEndsExactly) {
+    EXPECT_EQ(CompletionAt(0, 5, Easing::Linear), 0.0);
+    EXPECT_EQ(CompletionAt(1, 5, Easing::Linear), 25.0);
+    EXPECT_EQ(CompletionAt(4, 5, Easing::Linear), 100.0);
+    EXPECT_EQ(CompletionAt(1, 3, Easing::EaseIn), 25.0);
+    EXPECT_EQ(CompletionAt(1, 3, Easing::EaseOut), 75.0);
+    EXPECT_EQ(CompletionAt(1, 5, Easing::EaseInOut), 12.5);
+    EXPECT_EQ(CompletionAt(3, 5, Easing::EaseInOut), 87.5);
+    for (const Easing e : {Easing::EaseIn, Easing::EaseOut, Easing::EaseInOut}) {
+        EXPECT_EQ(CompletionAt(0, 7, e), 0.0);
+        EXPECT_EQ(CompletionAt(6, 7, e), 100.0);
+    }
+    EXPECT_EQ(ParseEasing("Ease-In-Out"), Easing::EaseInOut);
+    EXPECT_THROW(ParseEasing("bounce"), ToolError);
+}
+
+TEST(ImageFiles, RoundTripPerFormatAndDepth) {
+    TempDir dir;
+    struct Case { const char* name; int bits; bool exact; };
+    const Case cases[] = {{"a.png", 8, true}, {"a16.png", 16, true}, {"a.tif", 8, true}, {"a16.tif", 16, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image image = Ramp(37, 11, c.bits);
+        WriteImage(dir / c.name, image);
+        const Image back = ReadImage(dir / c.name);
+        EXPECT_EQ(back.bits, c.bits);
+        EXPECT_TRUE(SamePixels(image, back));
+    }
+    // EXR stores premultiplied half floats: opaque pixels come back exactly.
+    Image opaque = Ramp(16, 4, 16);
+    for (Pixel16& p : opaque.p16) p.alpha = 32768;
+    WriteImage(dir / "a.exr", opaque);
+    const Image exr = ReadImage(dir / "a.exr");
+    EXPECT_EQ(exr.bits, 16);
+    for (size_t i = 0; i < opaque.PixelCount(); ++i) {
+        ASSERT_EQ(exr.p16[i].alpha, 32768);
+        ASSERT_LE(std::abs(exr.p16[i].red - opaque.p16[i].red), 8) << i;  // half has 11 bits
+    }
+    EXPECT_EQ(dir.Files().size(), 5u);  // no temporary files left
+}
+
+TEST(ImageFiles, NoAlphaReadsOpaqueAndJpegHasNoAlpha) {
+    TempDir dir;
+    Image image = Ramp(8, 8, 8);
+    for (Pixel8& p : image.p8) p.alpha = 255;
+    WriteImage(dir / "a.jpg", image);
+    EXPECT_FALSE(ImageFormatHoldsAlpha(dir / "a.jpg"));
+    EXPECT_TRUE(ImageFormatHoldsAlpha(dir / "a.png"));
+    const Image back = ReadImage(dir / "a.jpg");
+    for (const Pixel8& p : back.p8) ASSERT_EQ(p.alpha, 255);
+    // 16-bit frames go to JPEG as 8-bit.
+    WriteImage(dir / "b.jpg", ConvertDepth(image, 16));
+    EXPECT_EQ(ProbeImage(dir / "b.jpg").bits, 8);
+}
+
+TEST(ImageFiles, BadFilesNameTheProblem) {
+    TempDir dir;
+    WriteImage(dir / "good.png", Ramp(64, 64, 8));
+    std::ifstream in(dir / "good.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(dir / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(dir / "text.png") << "not an image";
+    struct Case { std::string path; std::string reason; };
+    const Case cases[] = {{dir / "missing.png", "no such file"},
+                          {dir / "text.png", "not a readable image"},
+                          {dir / "cut.png", "cannot read the pixels"},
+                          {dir / "", "is a directory"}};
+    for (const Case& c : cases) {
+        try {
+            ReadImage(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.thing(), c.path);
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+        }
+    }
+    EXPECT_THROW(WriteImage(dir / "a.unknownext", Ramp(2, 2, 8)), ToolError);
+}
+
+TEST(AtomicOutput, TemporaryFileOnlyBecomesTheTargetOnCommit) {
+    TempDir dir;
+    const std::string target = dir / "out.png";
+    {
+        AtomicFile file(target);
+        std::ofstream(file.tempPath()) << "partial";
+        EXPECT_EQ(fs::path(file.tempPath()).parent_path(), fs::path(target).parent_path());
+        EXPECT_EQ(fs::path(file.tempPath()).extension(), ".png");
+    }
+    EXPECT_TRUE(dir.Files().empty());  // abandoned: removed, target never made
+    {
+        AtomicFile file(target);
+        std::ofstream(file.tempPath()) << "whole";
+        file.Commit();
+    }
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.png"});
+
+    EXPECT_THROW(CheckOutputPath(dir / "no/such/dir/x.png"), ToolError);
+    EXPECT_THROW(CheckOutputPath(dir / ""), ToolError);
+    EXPECT_NO_THROW(CheckOutputPath(target));
+    EXPECT_TRUE(SamePath(target, dir / "./out.png"));
+    EXPECT_FALSE(SamePath(target, dir / "other.png"));
+}
+
+TEST(SequencePatterns, ParseFormatAndReject) {
+    const SequencePattern p = SequencePattern::Parse("dir/frame_%04d.png");
+    EXPECT_EQ(p.Format(7), "dir/frame_0007.png");
+    EXPECT_EQ(p.Format(12345), "dir/frame_12345.png");
+    EXPECT_EQ(SequencePattern::Parse("f%d.tif").Format(3), "f3.tif");
+    EXPECT_FALSE(SequencePattern::Looks("plain.png"));
+    EXPECT_FALSE(SequencePattern::Looks("100%.png"));
+    EXPECT_THROW(SequencePattern::Parse("a_%04d_%04d.png"), ToolError);
+    EXPECT_THROW(SequencePattern::Parse("a_%04d_%s.png"), ToolError);
+}
+
+TEST(Sources, SequenceReadsInOrderAndHoldsTheLastFrame) {
+    TempDir dir;
+    for (int i = 3; i <= 5; ++i) {
+        Image image = Image::Make(4, 2, 8);
+        for (Pixel8& p : image.p8) p = Pixel8{255, static_cast<uint8_t>(i), 0, 0};
+        WriteImage(dir / ("s_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png"), image);
+    }
+    std::unique_ptr<FrameSource> source = OpenSource(dir / "s_%02d.png");
+    EXPECT_EQ(source->width(), 4);
+    for (const int expect : {3, 4, 5, 5, 5}) EXPECT_EQ(source->Next(8)->p8[0].red, expect);
+    EXPECT_THROW(OpenSource(dir / "none_%02d.png"), ToolError);
+}
+
+TEST(Sinks, AnUnfinishedSequenceRemovesItsFrames) {
+    TempDir dir;
+    {
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, 24.0);
+        sink->Write(Ramp(4, 4, 8));
+        sink->Write(Ramp(4, 4, 8));
+        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"o_000.png", "o_001.png"}));
+    }
+    EXPECT_TRUE(dir.Files().empty());
+    {
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, 24.0, 10);
+        sink->Write(Ramp(4, 4, 8));
+        sink->Finish();
+    }
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"o_010.png"});
+}
+
+TEST(Video, LosslessRoundTripThroughFfmpeg) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not on PATH";
+    TempDir dir;
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const std::string path = dir / ("v" + std::to_string(bits) + ".mkv");
+        std::vector<Image> frames = {Ramp(17, 9, bits), ConvertDepth(Ramp(17, 9, 8), bits)};
+        {
+            VideoWriter writer(path, 17, 9, bits, 24.0);
+            for (const Image& f : frames) writer.Write(f);
+            writer.Finish();
+        }
+        EXPECT_EQ(ProbeVideo(path).bits, bits);
+        VideoReader reader(path, bits);
+        Image frame;
+        for (const Image& f : frames) {
+            ASSERT_TRUE(reader.Next(frame));
+            EXPECT_TRUE(SamePixels(frame, f));
+        }
+        EXPECT_FALSE(reader.Next(frame));
+    }
+    {
+        VideoWriter abandoned(dir / "gone.mkv", 4, 4, 8, 24.0);
+        abandoned.Write(Ramp(4, 4, 8));
+    }
+    EXPECT_FALSE(fs::exists(dir / "gone.mkv"));
+    EXPECT_EQ(dir.Files().size(), 2u);  // only the two finished videos
+    std::ofstream(dir / "junk.mp4") << "junk";
+    EXPECT_THROW(ProbeVideo(dir / "junk.mp4"), ToolError);
+}
+
+TEST(ProgressLine, ShowsFramesRateAndTimeLeft) {
+    EXPECT_EQ(Progress::Line(12, 48, 2.0, 0), "12/48 frames  6.0 fps  0:06 left");
+    EXPECT_EQ(Progress::Line(5, 10, 1.0, 10), "[#####     ]  5/10 frames  5.0 fps  0:01 left");
+    EXPECT_EQ(Progress::Line(48, 48, 8.0, 0), "48/48 frames  6.0 fps  0:08 total");
+}

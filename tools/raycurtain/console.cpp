@@ -1,0 +1,51 @@
+#include "console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace raycurtain {
+
+namespace {
+
+std::mutex quietMutex;
+int quietDepth = 0;
+int savedFd = -1;
+
+}  // namespace
+
+std::FILE* Console() {
+    static std::FILE* stream = [] {
+        const int fd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        std::FILE* s = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (s == nullptr) return stderr;
+        setvbuf(s, nullptr, _IOLBF, 0);
+        return s;
+    }();
+    return stream;
+}
+
+QuietStderr::QuietStderr() {
+    Console();  // the copy must exist before descriptor 2 is redirected
+    std::lock_guard lock(quietMutex);
+    if (quietDepth++ > 0) return;
+    std::fflush(stderr);
+    savedFd = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (savedFd >= 0 && null >= 0) dup2(null, 2);
+    if (null >= 0) close(null);
+}
+
+QuietStderr::~QuietStderr() {
+    std::lock_guard lock(quietMutex);
+    if (--quietDepth > 0) return;
+    std::fflush(stderr);
+    if (savedFd >= 0) {
+        dup2(savedFd, 2);
+        close(savedFd);
+        savedFd = -1;
+    }
+}
+
+}  // namespace raycurtain

@@ -1,0 +1,23 @@
+// The tool's own messages go to a private copy of stderr, so that noise
+// printed by image libraries directly on file descriptor 2 (libpng prints
+// its errors itself) can be silenced while they run: the tool reports every
+// failure once, in its own words.
+#pragma once
+
+#include <cstdio>
+
+namespace raycurtain {
+
+// The stream for the tool's messages and progress (stderr's original target).
+std::FILE* Console();
+
+// While one of these lives (on any thread), descriptor 2 goes to /dev/null.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+};
+
+}  // namespace raycurtain
