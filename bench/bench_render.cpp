@@ -4,7 +4,7 @@
 // thread and at several thread counts. The floor is a parallel copy of the
 // same frame through the host's CopyWorld, banded over the same pool.
 //
-// Counters: fps (frames per second) and ns_px_thread (nanoseconds per pixel
+// Counters: fps (frames per second) and time_px_thread (seconds per pixel
 // per thread: wall time x threads / pixels, so perfect scaling keeps it flat).
 //
 // Besides the Google Benchmark flags:
@@ -12,6 +12,7 @@
 //   --threads=LIST       thread counts, e.g. 1,8,15 (default 1 and all cores)
 //   --scaling=LIST       extra thread counts for Round forward 8-bit at 50 %
 //                        and the copy floor (default 2,4,8)
+//   --hashes             print a hash of every frame instead of timing it
 //   --render-once=SPEC   render one frame and exit, no timing (for callgrind):
 //                        SPEC = shape,direction,depth,completion,quality,threads[,empty]
 //                        e.g. round,forward,8,50,draft,1 ; "empty" renders a
@@ -56,9 +57,13 @@ std::string Name(const Config& c) {
     return s.str();
 }
 
-// A layer with colour gradients and varied alpha, the same on every run.
+// A layer the same on every run: colour gradients with some texture, opaque
+// over its left three quarters like most footage, and with scattered alpha
+// (transparent pixels included) over the right quarter, so that the samplers'
+// and blends' partial-alpha paths take their share.
 template <class P>
 void FillLayer(standin::Frame& frame, uint32_t full) {
+    const int32_t opaqueWidth = frame.width() / 4 * 3;
     for (int32_t y = 0; y < frame.height(); ++y) {
         P* row = nullptr;
         if constexpr (std::is_same_v<P, Pixel16>)
@@ -67,7 +72,7 @@ void FillLayer(standin::Frame& frame, uint32_t full) {
             row = frame.Row8(y);
         for (int32_t x = 0; x < frame.width(); ++x) {
             const uint32_t hash = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
-            const uint32_t a = (hash >> 7) % 4 == 0 ? full / 2 + (hash >> 12) % (full / 2) : full;
+            const uint32_t a = x < opaqueWidth ? full : (hash >> 9) % (full + 1);
             using C = decltype(P{}.alpha);
             row[x].alpha = static_cast<C>(a);
             row[x].red = static_cast<C>(static_cast<uint32_t>(x) * full / static_cast<uint32_t>(frame.width()));
@@ -143,8 +148,8 @@ void RenderBench(benchmark::State& state, Config c, unsigned threads) {
     }
     const auto frames = static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["ns_px_thread"] = benchmark::Counter(frames * kPixels / host.threads() / 1e9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_px_thread"] = benchmark::Counter(frames * kPixels / host.threads(),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The floor: the same frame copied through CopyWorld, in as many row bands
@@ -176,8 +181,8 @@ void CopyBench(benchmark::State& state, standin::Depth depth, unsigned threads) 
     }
     const auto frames = static_cast<double>(state.iterations());
     state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["ns_px_thread"] = benchmark::Counter(frames * kPixels / host.threads() / 1e9,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_px_thread"] = benchmark::Counter(frames * kPixels / host.threads(),
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::vector<unsigned> ParseList(const std::string& text) {
@@ -196,6 +201,59 @@ std::vector<unsigned> ParseList(const std::string& text) {
 
 void AddUnique(std::vector<unsigned>& list, unsigned v) {
     if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
+
+uint64_t Fnv(const standin::Frame& frame) {
+    uint64_t h = 1469598103934665603ull;
+    const size_t pixelBytes = frame.depth() == standin::Depth::Bits16 ? sizeof(Pixel16) : sizeof(Pixel8);
+    for (int32_t y = 0; y < frame.height(); ++y) {
+        const auto* p = frame.depth() == standin::Depth::Bits16
+                            ? reinterpret_cast<const unsigned char*>(frame.Row16(y))
+                            : reinterpret_cast<const unsigned char*>(frame.Row8(y));
+        for (size_t i = 0; i < static_cast<size_t>(frame.width()) * pixelBytes; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// One hash per benchmarked frame, at one thread and at all cores, plus a
+// variant with the other parameters moved off their defaults: a fast host
+// must not change a bit, and neither may the thread count.
+int PrintHashes(const std::vector<Config>& configs, unsigned cores) {
+    Shared& shared = State();
+    int status = 0;
+    for (const Config& c : configs) {
+        for (int variant = 0; variant < 2; ++variant) {
+            uint64_t first = 0;
+            for (unsigned threads : {1u, cores}) {
+                standin::Effect effect(shared.HostFor(threads), *shared.module);
+                Configure(effect, c);
+                if (variant == 1) {
+                    effect.SetAngle(ParamIndex(effect, "Direction"), 33.0);
+                    effect.SetPoint(ParamIndex(effect, "Center"), 700.25, 400.75);
+                    effect.SetSlider(ParamIndex(effect, "Intensity"), 150.0);
+                    effect.SetCheckbox(ParamIndex(effect, "Color from Source"), false);
+                }
+                const standin::Frame& input = shared.Layer(c.depth);
+                standin::Frame output(kWidth, kHeight, c.depth);
+                standin::RenderSettings settings;
+                settings.quality = c.high ? 1 : 0;
+                const HostErr code = effect.Render(input, output, settings);
+                const uint64_t h = Fnv(output) ^ static_cast<uint32_t>(code);
+                if (threads == 1) {
+                    first = h;
+                    std::printf("%s/v%d %016llx\n", Name(c).c_str(), variant, static_cast<unsigned long long>(h));
+                } else if (h != first) {
+                    std::printf("%s/v%d differs at %u threads: %016llx\n", Name(c).c_str(), variant, threads,
+                                static_cast<unsigned long long>(h));
+                    status = 1;
+                }
+            }
+        }
+    }
+    return status;
 }
 
 // shape,direction,depth,completion,quality,threads[,empty]
@@ -244,6 +302,7 @@ int main(int argc, char** argv) {
         std::vector<unsigned> threads{1, cores};
         std::vector<unsigned> scaling{2, 4, 8};
         std::string once;
+        bool hashes = false;
         std::vector<char*> rest{argv[0]};
         Shared& shared = State();
         for (int i = 1; i < argc; ++i) {
@@ -254,6 +313,8 @@ int main(int argc, char** argv) {
                 threads = ParseList(arg.substr(10));
             else if (arg.rfind("--scaling=", 0) == 0)
                 scaling = arg.size() > 10 ? ParseList(arg.substr(10)) : std::vector<unsigned>{};
+            else if (arg == "--hashes")
+                hashes = true;
             else if (arg.rfind("--render-once=", 0) == 0)
                 once = arg.substr(14);
             else
@@ -261,10 +322,6 @@ int main(int argc, char** argv) {
         }
         shared.module = std::make_unique<standin::Module>(standin::Module::Load(shared.modulePath));
         if (!once.empty()) return RenderOnce(once);
-
-        int restCount = static_cast<int>(rest.size());
-        benchmark::Initialize(&restCount, rest.data());
-        if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
 
         std::vector<Config> configs;
         for (int32_t shape = 1; shape <= 3; ++shape)
@@ -275,6 +332,11 @@ int main(int argc, char** argv) {
                             if (high && shape != 1) continue;  // only Doors samples differently
                             configs.push_back({shape, reverse, depth, completion, high});
                         }
+        if (hashes) return PrintHashes(configs, cores);
+
+        int restCount = static_cast<int>(rest.size());
+        benchmark::Initialize(&restCount, rest.data());
+        if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
 
         auto addRender = [](const Config& c, unsigned t) {
             benchmark::RegisterBenchmark((Name(c) + "/threads:" + std::to_string(t)).c_str(),

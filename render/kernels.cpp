@@ -27,6 +27,18 @@ constexpr int64_t kHalfPixelFixed = 0x8000; // half a layer pixel, 16.16
 
 enum class Shape { Doors, Round, Square };
 
+// The shared steps are inlined into each kernel: they run once per pixel,
+// and a call per step would cost as much as the arithmetic. The blends are
+// reached through these internal templates rather than the exported
+// functions, which a shared-library build may not inline.
+#define ZT_KERNEL_INLINE [[gnu::always_inline]] inline
+
+template <class Pixel, class Channel>
+ZT_KERNEL_INLINE void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor,
+                                 Channel full, float fullF);
+ZT_KERNEL_INLINE void BlendOver8Impl(const Pixel8* ray, const Pixel8* layer, Pixel8* out);
+ZT_KERNEL_INLINE void BlendOver16Impl(const Pixel16* ray, const Pixel16* layer, Pixel16* out);
+
 // What differs between the two pixel depths.
 struct Depth8 {
     using Pixel = Pixel8;
@@ -42,8 +54,10 @@ struct Depth8 {
                         const SamplingParams* params, Pixel* result) {
         return utils.SampleArea8(effect, x, y, params, result);
     }
-    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendUnion8(ray, layer, out); }
-    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver8(ray, layer, out); }
+    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) {
+        BlendUnion<Pixel8, uint8_t>(ray, layer, out, 0.0039215688593685627f, 255, 255.0f);
+    }
+    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver8Impl(ray, layer, out); }
 };
 
 struct Depth16 {
@@ -60,13 +74,15 @@ struct Depth16 {
                         const SamplingParams* params, Pixel* result) {
         return utils.SampleArea16(effect, x, y, params, result);
     }
-    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendUnion16(ray, layer, out); }
-    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver16(ray, layer, out); }
+    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) {
+        BlendUnion<Pixel16, uint16_t>(ray, layer, out, 0.000030517578125f, 32768, 32768.0f);
+    }
+    static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver16Impl(ray, layer, out); }
 };
 
 // A product that lies in (-1, 65536) back to a channel, truncated toward 0.
 template <class Channel>
-Channel TruncToChannel(double value) {
+ZT_KERNEL_INLINE Channel TruncToChannel(double value) {
     return static_cast<Channel>(TruncToInt32(value));
 }
 
@@ -78,14 +94,14 @@ struct Offset {
 };
 
 template <class Pixel>
-Offset PixelOffset(const KernelContext<Pixel>& ctx, int32_t x, int32_t y) {
+ZT_KERNEL_INLINE Offset PixelOffset(const KernelContext<Pixel>& ctx, int32_t x, int32_t y) {
     return {static_cast<double>(x) * ctx.scaleX - ctx.centerX,
             static_cast<double>(y) * ctx.scaleY - ctx.centerY};
 }
 
 // S2: the shape distance d of the pixel from the centre.
 template <Shape S, class Pixel>
-double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o) {
+ZT_KERNEL_INLINE double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o) {
     const double* r = ctx.rotation;
     if constexpr (S == Shape::Doors) {
         return std::fabs(o.dy * r[3] + o.dx * r[2]) + kShapeOffset;
@@ -102,7 +118,7 @@ double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o) {
 // clamped to 0..F and truncated. Doubles far beyond F are decided without
 // the float conversion, which would overflow.
 template <class D>
-typename D::Channel RayAlpha(double product) {
+ZT_KERNEL_INLINE typename D::Channel RayAlpha(double product) {
     if (std::isnan(product) || product < -1.0e30) {
         return 0;
     }
@@ -122,7 +138,7 @@ typename D::Channel RayAlpha(double product) {
 // S6: the sample becomes the ray pixel. Its alpha is the sampled alpha
 // times k times `intensity`; its colour is the sample's or `color`'s.
 template <class D>
-void FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k, typename D::Pixel& ray) {
+ZT_KERNEL_INLINE void FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k, typename D::Pixel& ray) {
     const double product = (static_cast<double>(ray.alpha) * k) * ctx.intensity;
     if (ctx.colorFromSource == 0) {
         ray = ctx.color;
@@ -138,7 +154,7 @@ struct AreaSize {
     Fixed area;
 };
 
-AreaSize DoorsAreaSize(double toFixedX, double slope) {
+ZT_KERNEL_INLINE AreaSize DoorsAreaSize(double toFixedX, double slope) {
     constexpr int64_t kMax = INT32_MAX;
     int64_t radius = static_cast<int64_t>(TruncToInt32(toFixedX * slope)) + kHalfPixelFixed;
     if (radius > kMax) {
@@ -153,7 +169,7 @@ AreaSize DoorsAreaSize(double toFixedX, double slope) {
 // S3 and S4: where the ray from the centre through the pixel meets the
 // edge, in units and in 16.16 layer coordinates.
 template <Shape S, class Pixel>
-RayPoint TraceRay(const KernelContext<Pixel>& ctx, Offset o, double d) {
+ZT_KERNEL_INLINE RayPoint TraceRay(const KernelContext<Pixel>& ctx, Offset o, double d) {
     double k = ctx.radius / d;
     if constexpr (S == Shape::Doors) {
         if (k > kDoorsRatioCap) {
@@ -169,7 +185,7 @@ RayPoint TraceRay(const KernelContext<Pixel>& ctx, Offset o, double d) {
 // sample into the ray pixel. Returns the sampling service's code; the ray
 // pixel is completed whatever it is.
 template <class D, Shape S>
-HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, Offset o, double d,
+ZT_KERNEL_INLINE HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, Offset o, double d,
                   typename D::Pixel& ray) {
     const RayPoint point = TraceRay<S>(ctx, o, d);
     const double k = point.k;
@@ -273,8 +289,8 @@ HostErr ReverseKernel(const void* ref, int32_t x, int32_t y, const typename D::P
 // Union in single precision, every operation rounded to float by itself.
 // alphaFactor is 1/F as a float (2^-15, or the float just above 1/255).
 template <class Pixel, class Channel>
-void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor,
-                Channel full, float fullF) {
+void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor, Channel full,
+                float fullF) {
     const Pixel r = *ray;
     const Pixel l = *layer;
     if (l.alpha == 0) {
@@ -308,35 +324,7 @@ void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFac
     out->blue = mix(l.blue, r.blue);
 }
 
-}  // namespace
-
-template <class Pixel>
-RayPoint TraceRayAt(const KernelContext<Pixel>& ctx, int32_t shape, int32_t x, int32_t y) {
-    const Offset o = PixelOffset(ctx, x, y);
-    switch (shape) {
-        case 1: return TraceRay<Shape::Doors>(ctx, o, ShapeDistance<Shape::Doors>(ctx, o));
-        case 2: return TraceRay<Shape::Round>(ctx, o, ShapeDistance<Shape::Round>(ctx, o));
-        default: return TraceRay<Shape::Square>(ctx, o, ShapeDistance<Shape::Square>(ctx, o));
-    }
-}
-
-RayPoint TraceRay8(const KernelContext8& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
-
-RayPoint TraceRay16(const KernelContext16& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
-
-void FinishRayPixel8(const KernelContext8& ctx, double k, Pixel8* ray) { FinishRayPixel<Depth8>(ctx, k, *ray); }
-
-void FinishRayPixel16(const KernelContext16& ctx, double k, Pixel16* ray) { FinishRayPixel<Depth16>(ctx, k, *ray); }
-
-void BlendUnion8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
-    BlendUnion<Pixel8, uint8_t>(ray, layer, out, 0.0039215688593685627f, 255, 255.0f);
-}
-
-void BlendUnion16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
-    BlendUnion<Pixel16, uint16_t>(ray, layer, out, 0.000030517578125f, 32768, 32768.0f);
-}
-
-void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
+void BlendOver16Impl(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
     const Pixel16 r = *ray;
     const Pixel16 l = *layer;
     const uint32_t a = l.alpha;
@@ -362,7 +350,7 @@ void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
     out->blue = mix(l.blue, r.blue);
 }
 
-void BlendOver8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
+void BlendOver8Impl(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
     const Pixel8 r = *ray;
     const Pixel8 l = *layer;
     const int32_t a = l.alpha;
@@ -386,6 +374,34 @@ void BlendOver8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
     out->green = mix(l.green, r.green);
     out->blue = mix(l.blue, r.blue);
 }
+
+}  // namespace
+
+template <class Pixel>
+RayPoint TraceRayAt(const KernelContext<Pixel>& ctx, int32_t shape, int32_t x, int32_t y) {
+    const Offset o = PixelOffset(ctx, x, y);
+    switch (shape) {
+        case 1: return TraceRay<Shape::Doors>(ctx, o, ShapeDistance<Shape::Doors>(ctx, o));
+        case 2: return TraceRay<Shape::Round>(ctx, o, ShapeDistance<Shape::Round>(ctx, o));
+        default: return TraceRay<Shape::Square>(ctx, o, ShapeDistance<Shape::Square>(ctx, o));
+    }
+}
+
+RayPoint TraceRay8(const KernelContext8& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
+
+RayPoint TraceRay16(const KernelContext16& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
+
+void FinishRayPixel8(const KernelContext8& ctx, double k, Pixel8* ray) { FinishRayPixel<Depth8>(ctx, k, *ray); }
+
+void FinishRayPixel16(const KernelContext16& ctx, double k, Pixel16* ray) { FinishRayPixel<Depth16>(ctx, k, *ray); }
+
+void BlendUnion8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) { Depth8::Union(ray, layer, out); }
+
+void BlendUnion16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) { Depth16::Union(ray, layer, out); }
+
+void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) { BlendOver16Impl(ray, layer, out); }
+
+void BlendOver8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) { BlendOver8Impl(ray, layer, out); }
 
 // The twelve kernels the host calls, one line each.
 HostErr ForwardDoors8(const void* ref, int32_t x, int32_t y, const Pixel8* in, Pixel8* out) { return ForwardKernel<Depth8, Shape::Doors>(ref, x, y, in, out); }

@@ -20,10 +20,10 @@ struct AreaTable {
     int32_t width = 0;
     int32_t height = 0;
     Depth depth = Depth::Bits8;
-    std::vector<uint64_t> sums;    // (width + 1) * (height + 1) * 4
+    std::unique_ptr<uint64_t[]> sums;  // (width + 1) * (height + 1) * 4
 
     const uint64_t* At(int64_t x, int64_t y) const {
-        return sums.data() +
+        return sums.get() +
                (static_cast<size_t>(y) * (static_cast<size_t>(width) + 1) + static_cast<size_t>(x)) * 4;
     }
 };

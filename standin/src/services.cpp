@@ -423,8 +423,9 @@ static void SumRows(const Frame& frame, AreaTable& table) {
     for (int32_t y = 0; y < table.height; ++y) {
         const P* row = RowOf<P>(frame, y);
         const uint64_t* above = table.At(0, y);
-        uint64_t* here = table.sums.data() + (static_cast<size_t>(y) + 1) * (w + 1) * 4;
+        uint64_t* here = table.sums.get() + (static_cast<size_t>(y) + 1) * (w + 1) * 4;
         uint64_t run[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < 4; ++k) here[k] = 0;
         for (size_t x = 0; x < w; ++x) {
             const P& p = row[x];
             const uint64_t a = p.alpha;
@@ -446,7 +447,9 @@ std::unique_ptr<AreaTable> BuildAreaTable(const Frame& frame) {
     const size_t w = static_cast<size_t>(table->width) + 1;
     const size_t h = static_cast<size_t>(table->height) + 1;
     if (h > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / w) throw std::bad_alloc();
-    table->sums.assign(w * h * 4, 0);
+    // Only row 0 and column 0 need zeros; SumRows writes everything else.
+    table->sums.reset(new uint64_t[w * h * 4]);
+    std::fill(table->sums.get(), table->sums.get() + w * 4, uint64_t{0});
     if (frame.depth() == Depth::Bits16)
         SumRows<Pixel16>(frame, *table);
     else

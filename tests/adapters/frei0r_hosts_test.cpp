@@ -103,9 +103,8 @@ protected:
             Quote(std::string(ZT_FREI0R_EXAMPLES) + "/" + program) + " " + arguments + " >" +
             Quote(log) + " 2>&1";
         const int code = std::system(command.c_str());
-        std::ifstream text(log);
-        const std::string said((std::istreambuf_iterator<char>(text)),
-                               std::istreambuf_iterator<char>());
+        const Rgba bytes = ReadFile(log);
+        const std::string said(bytes.begin(), bytes.end());
         ASSERT_EQ(code, 0) << program << " failed:\n" << said;
     }
 

@@ -1,7 +1,6 @@
 #include "frei0r_reference.h"
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -63,9 +62,14 @@ Rgba Reference::Transition(const Rgba& top, const Rgba& bottom, int32_t width, i
 }
 
 Rgba ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) throw std::runtime_error("cannot read " + path);
-    return Rgba(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    Rgba bytes(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return bytes;
 }
 
 Rgba FrameOf(const Rgba& stream, int32_t width, int32_t height, size_t index) {
