@@ -5,6 +5,7 @@
 // refused before anything is allocated for them.
 #include "error.h"
 #include "image_io.h"
+#include "memory_limit.h"
 
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ void Check(bool ok, const char* what) {
 }
 
 constexpr const char* kExtensions[] = {".png", ".tif", ".exr", ".jpg"};
+
+// Well below the fuzzer's own memory limit, so that a header claiming a huge
+// image must be refused by the tool's check rather than by running out.
+constexpr uint64_t kLimitMiB = 256;
 
 // One scratch file per extension for the whole run.
 const std::string& ScratchFile(size_t which) {
@@ -53,6 +58,8 @@ const std::string& ScratchFile(size_t which) {
 
 void CheckImage(const raycurtain::Image& image) {
     Check(image.width > 0 && image.height > 0, "a frame read has pixels");
+    const uint64_t pixels = static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
+    Check(pixels * raycurtain::kWorkingBytesPerPixel <= (kLimitMiB << 20), "a frame read fits the memory limit");
     Check(image.bits == 8 || image.bits == 16, "a frame read is 8 or 16 bits");
     if (image.bits == 16) {
         Check(image.p16.size() == image.PixelCount() && image.p8.empty(), "16-bit pixels fill the frame");
@@ -65,6 +72,11 @@ void CheckImage(const raycurtain::Image& image) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    raycurtain::SetMemoryLimitMiB(kLimitMiB);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

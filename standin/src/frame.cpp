@@ -7,20 +7,11 @@
 
 namespace standin {
 
-namespace {
-// Marks storage made here, so FromWorld can refuse a World whose hostData
-// does not come from this library (a zeroed or foreign record).
-constexpr uint64_t kFrameMagic = 0x5a54'4672'616d'6531ull;
-}  // namespace
-
-struct Frame::Storage {
-    uint64_t magic = kFrameMagic;
-    Frame* owner = nullptr;
+// The magic number of detail::FrameStorage marks storage made here, so
+// FromWorld can refuse a World whose hostData does not come from this
+// library (a zeroed or foreign record).
+struct Frame::Storage : detail::FrameStorage {
     std::unique_ptr<uint8_t[]> bytes;
-    int32_t width = 0;
-    int32_t height = 0;
-    Depth depth = Depth::Bits8;
-    size_t stride = 0;  // pixels per row
 };
 
 Frame::Frame() = default;
@@ -46,13 +37,14 @@ Frame::Frame(int32_t width, int32_t height, Depth depth, int32_t rowPadding) {
     storage->height = height;
     storage->depth = depth;
     storage->stride = stride;
+    storage->pixels = storage->bytes.get();
     storage_ = std::move(storage);
     storage_->owner = this;
     world_.flags = depth == Depth::Bits16 ? uint32_t{WorldFlagDeep} : 0u;
     world_.width = width;
     world_.height = height;
     world_.extent = Rect{0, 0, width, height};
-    world_.hostData = storage_.get();
+    world_.hostData = static_cast<detail::FrameStorage*>(storage_.get());
 }
 
 Frame::Frame(Frame&& other) noexcept : storage_(std::move(other.storage_)), world_(other.world_) {
@@ -114,8 +106,8 @@ const Pixel16* Frame::Row16(int32_t y) const {
 
 Frame* Frame::FromWorld(const World* world) {
     if (!world || !world->hostData) return nullptr;
-    const auto* storage = static_cast<const Storage*>(world->hostData);
-    if (storage->magic != kFrameMagic || !storage->owner) return nullptr;
+    const auto* storage = static_cast<const detail::FrameStorage*>(world->hostData);
+    if (storage->magic != detail::kFrameMagic || !storage->owner) return nullptr;
     // A copy of the World record is fine; one that claims another size or
     // depth than its buffer is not.
     const bool deep = (world->flags & WorldFlagDeep) != 0;

@@ -12,35 +12,92 @@
 
 namespace standin::detail {
 
-// Summed-area table of one source world: per entry the running sums of
-// alpha and of alpha x colour (red, green, blue), 64-bit. Entry (x, y) holds
-// the sums over columns [0, x) and rows [0, y).
-struct AreaTable {
-    const void* pixels = nullptr;  // identity of the source buffer
+// What a Frame's World points at (World.hostData): the buffer and its shape,
+// readable by the services without a call per pixel.
+constexpr uint64_t kFrameMagic = 0x5a54'4672'616d'6531ull;
+
+struct FrameStorage {
+    uint64_t magic = kFrameMagic;
+    Frame* owner = nullptr;
+    uint8_t* pixels = nullptr;
     int32_t width = 0;
     int32_t height = 0;
     Depth depth = Depth::Bits8;
-    std::unique_ptr<uint64_t[]> sums;  // (width + 1) * (height + 1) * 4
-
-    const uint64_t* At(int64_t x, int64_t y) const {
-        return sums.get() +
-               (static_cast<size_t>(y) * (static_cast<size_t>(width) + 1) + static_cast<size_t>(x)) * 4;
-    }
+    size_t stride = 0;  // pixels per row
 };
 
-// Throws std::bad_alloc when the table does not fit in memory.
-std::unique_ptr<AreaTable> BuildAreaTable(const Frame& frame);
+// The storage behind a World made by this library, if it has `depth` and the
+// World's size and depth match it; else null (zeroed or foreign records).
+inline const FrameStorage* StorageOf(const World* world, Depth depth) {
+    if (!world || !world->hostData) return nullptr;
+    const auto* storage = static_cast<const FrameStorage*>(world->hostData);
+    if (storage->magic != kFrameMagic || !storage->owner || storage->depth != depth) return nullptr;
+    const bool deep = (world->flags & WorldFlagDeep) != 0;
+    if (world->width != storage->width || world->height != storage->height || deep != (depth == Depth::Bits16))
+        return nullptr;
+    return storage;
+}
 
-// The area tables of one iteration: each source is summed once, on its first
-// area sample, whichever thread asks first; later lookups are lock-free.
-class AreaCache {
+// Summed-area tables of one source world, in bands of kBandRows rows. Entry
+// (x, r) of band b holds the running sums of alpha and of alpha x colour
+// (red, green, blue), 64-bit, over columns [0, x) and rows [top, top + r),
+// top = b x kBandRows. A band is summed on the first area sample that needs
+// it, by the thread that asks first, once per render (generation); samples
+// far from each other never wait for each other's rows.
+class AreaTable {
 public:
-    const AreaTable* Get(const Frame& frame);  // may throw std::bad_alloc
+    static constexpr int32_t kBandRows = 32;
+
+    // Throws std::bad_alloc when the table does not fit in memory.
+    AreaTable(const FrameStorage& source);
+    AreaTable(const AreaTable&) = delete;
+    AreaTable& operator=(const AreaTable&) = delete;
+
+    bool Matches(const FrameStorage& source) const {
+        return source_ == &source && width_ == source.width && height_ == source.height &&
+               depth_ == source.depth;
+    }
+    bool SameShape(const FrameStorage& source) const {
+        return width_ == source.width && height_ == source.height && depth_ == source.depth;
+    }
+    // Starts a new render: every band is summed again when next needed.
+    void Restart(const FrameStorage& source, uint64_t generation);
+    uint64_t generation() const { return generation_; }
+
+    // The band holding row y, summed for this generation.
+    const uint64_t* Band(int64_t band);
+    static int64_t BandOf(int64_t row) { return row / kBandRows; }
+    const uint64_t* Entry(const uint64_t* band, int64_t x, int64_t localRow) const {
+        return band + (static_cast<size_t>(localRow) * (static_cast<size_t>(width_) + 1) + static_cast<size_t>(x)) * 4;
+    }
 
 private:
+    void Sum(int64_t band);
+
+    const FrameStorage* source_;
+    int32_t width_;
+    int32_t height_;
+    Depth depth_;
+    size_t bandEntries_;  // (kBandRows + 1) x (width + 1) x 4
+    uint64_t generation_ = 0;
+    std::vector<uint64_t> sums_;
+    std::unique_ptr<std::atomic<uint64_t>[]> claimed_;  // generation a thread took the band for
+    std::unique_ptr<std::atomic<uint64_t>[]> ready_;    // generation the band was summed for
+};
+
+// The area tables of one effect instance. Begin starts a render; a table's
+// storage is kept from render to render so that summing does not allocate.
+class AreaCache {
+public:
+    void Begin();
+    AreaTable* Get(const FrameStorage& source);  // may throw std::bad_alloc
+
+private:
+    static constexpr size_t kMaxTables = 4;
     std::mutex mutex_;
+    uint64_t generation_ = 0;  // guarded by mutex_
     std::vector<std::unique_ptr<AreaTable>> tables_;
-    std::atomic<const AreaTable*> last_{nullptr};
+    std::atomic<AreaTable*> last_{nullptr};
 };
 
 }  // namespace standin::detail
@@ -94,6 +151,7 @@ struct Effect::Impl {
 
     // The area tables of the running iteration, or null outside one.
     std::atomic<detail::AreaCache*> areaCache{nullptr};
+    detail::AreaCache areaTables;  // storage kept between renders
 };
 
 namespace detail {

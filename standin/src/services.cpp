@@ -95,13 +95,15 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
         const auto tasks = static_cast<size_t>((rows + rowsPerTask - 1) / rowsPerTask);
         std::vector<HostErr> codes(tasks, HostErrNone);
 
-        // Area tables live for this iteration only (the source is not
+        // Area tables hold for this iteration only (the source is not
         // written while it runs); a nested iteration shares its parent's.
-        AreaCache cache;
+        // Their storage stays with the instance, so the next render sums
+        // into memory already mapped.
         bool ownsCache = false;
         if (effect) {
             AreaCache* none = nullptr;
-            ownsCache = effect->areaCache.compare_exchange_strong(none, &cache);
+            ownsCache = effect->areaCache.compare_exchange_strong(none, &effect->areaTables);
+            if (ownsCache) effect->areaTables.Begin();
         }
         struct DropCache {
             Effect::Impl* effect;
@@ -180,17 +182,43 @@ HostErr IteratePixels16(const InputRecord* input, int32_t progressBase, int32_t 
 
 // ---- Sampling --------------------------------------------------------------
 
+// Rounded quotient of weighted sums; 64-bit division whenever the operands
+// fit, which is every subpixel sample and nearly every area sample.
+inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
+    const Wide n = numerator + denominator / 2;
+    if ((n >> 64) == 0 && (denominator >> 64) == 0)
+        return static_cast<uint64_t>(n) / static_cast<uint64_t>(denominator);
+    return static_cast<uint64_t>(n / denominator);
+}
+
 template <class P>
 void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result) {
     using C = decltype(P{}.alpha);
-    result->alpha = static_cast<C>((alphaSum + alphaDen / 2) / alphaDen);
+    result->alpha = static_cast<C>(DivideRounded(alphaSum, alphaDen));
     if (alphaSum == 0) {
         result->red = result->green = result->blue = 0;
         return;
     }
-    result->red = static_cast<C>((colour[0] + alphaSum / 2) / alphaSum);
-    result->green = static_cast<C>((colour[1] + alphaSum / 2) / alphaSum);
-    result->blue = static_cast<C>((colour[2] + alphaSum / 2) / alphaSum);
+    result->red = static_cast<C>(DivideRounded(colour[0], alphaSum));
+    result->green = static_cast<C>(DivideRounded(colour[1], alphaSum));
+    result->blue = static_cast<C>(DivideRounded(colour[2], alphaSum));
+}
+
+// Subpixel results from 64-bit sums: with weights adding up to 2^32 and
+// channels below 2^16, sum(w x alpha x colour) + half the alpha sum stays
+// below 2^64, so no wider arithmetic is needed.
+template <class P>
+void StoreBilinear(uint64_t alpha, const uint64_t colour[3], P* result) {
+    using C = decltype(P{}.alpha);
+    result->alpha = static_cast<C>((alpha + (uint64_t{1} << 31)) >> 32);
+    if (alpha == 0) {
+        result->red = result->green = result->blue = 0;
+        return;
+    }
+    const uint64_t half = alpha / 2;
+    result->red = static_cast<C>((colour[0] + half) / alpha);
+    result->green = static_cast<C>((colour[1] + half) / alpha);
+    result->blue = static_cast<C>((colour[2] + half) / alpha);
 }
 
 // Bilinear: the four pixels around (x, y) weighted by the 16-bit fractions;
@@ -198,8 +226,9 @@ void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result
 template <class P>
 HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
-    const Frame* source = FrameOfDepth<P>(params->source);
+    const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
+    const P* pixels = reinterpret_cast<const P*>(source->pixels);
     const int64_t x0 = int64_t{x} >> 16;
     const int64_t y0 = int64_t{y} >> 16;
     const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
@@ -208,13 +237,48 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     const uint64_t wy[2] = {65536 - fy, fy};
     uint64_t alpha = 0;
     uint64_t colour[3] = {0, 0, 0};
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < source->width && y0 + 1 < source->height) {
+        // All four pixels inside: no bounds tests. A zero weight adds nothing,
+        // so taking its pixel changes no sum.
+        const P* top = pixels + static_cast<size_t>(y0) * source->stride + static_cast<size_t>(x0);
+        const P* bottom = top + source->stride;
+        const P p[4] = {top[0], top[1], bottom[0], bottom[1]};
+        const uint64_t w[4] = {wx[0] * wy[0], wx[1] * wy[0], wx[0] * wy[1], wx[1] * wy[1]};
+        const uint64_t a = p[0].alpha;
+        if (a != 0 && p[1].alpha == a && p[2].alpha == a && p[3].alpha == a) {
+            // One alpha for all four (opaque footage): it cancels from the
+            // weighted colour, (a x S + a x 2^31) / (a x 2^32) rounding the
+            // same as (S + 2^31) / 2^32.
+            using C = decltype(P{}.alpha);
+            uint64_t sum[3] = {0, 0, 0};
+            for (int i = 0; i < 4; ++i) {
+                sum[0] += w[i] * p[i].red;
+                sum[1] += w[i] * p[i].green;
+                sum[2] += w[i] * p[i].blue;
+            }
+            result->alpha = static_cast<C>(a);
+            result->red = static_cast<C>((sum[0] + (uint64_t{1} << 31)) >> 32);
+            result->green = static_cast<C>((sum[1] + (uint64_t{1} << 31)) >> 32);
+            result->blue = static_cast<C>((sum[2] + (uint64_t{1} << 31)) >> 32);
+            return HostErrNone;
+        }
+        for (int i = 0; i < 4; ++i) {
+            const uint64_t wa = w[i] * p[i].alpha;
+            alpha += wa;
+            colour[0] += wa * p[i].red;
+            colour[1] += wa * p[i].green;
+            colour[2] += wa * p[i].blue;
+        }
+        StoreBilinear(alpha, colour, result);
+        return HostErrNone;
+    }
     for (int j = 0; j < 2; ++j) {
         const int64_t py = y0 + j;
-        if (wy[j] == 0 || py < 0 || py >= source->height()) continue;
-        const P* row = RowOf<P>(*source, static_cast<int32_t>(py));
+        if (wy[j] == 0 || py < 0 || py >= source->height) continue;
+        const P* row = pixels + static_cast<size_t>(py) * source->stride;
         for (int i = 0; i < 2; ++i) {
             const int64_t px = x0 + i;
-            if (wx[i] == 0 || px < 0 || px >= source->width()) continue;
+            if (wx[i] == 0 || px < 0 || px >= source->width) continue;
             const P& p = row[px];
             const uint64_t wa = wx[i] * wy[j] * p.alpha;
             alpha += wa;
@@ -223,8 +287,7 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
             colour[2] += wa * p.blue;
         }
     }
-    const Wide wideColour[3] = {colour[0], colour[1], colour[2]};
-    StoreWeighted(Wide{alpha}, Wide{1} << 32, wideColour, result);
+    StoreBilinear(alpha, colour, result);
     return HostErrNone;
 }
 
@@ -266,43 +329,58 @@ int AxisRuns(int64_t centre, int64_t radius, int32_t n, Run runs[3], uint64_t& s
     return kept;
 }
 
+// Sums of rows [first, last) over the x runs, each run weighted, added to
+// sums; the rows are read band by band.
+void AddRows(AreaTable& table, const Run* xs, int nx, int64_t first, int64_t last, uint64_t weight,
+             Wide sums[4]) {
+    while (first < last) {
+        const int64_t band = AreaTable::BandOf(first);
+        const int64_t top = band * AreaTable::kBandRows;
+        const int64_t end = std::min(last, top + AreaTable::kBandRows);
+        const uint64_t* rows = table.Band(band);
+        for (int i = 0; i < nx; ++i) {
+            const uint64_t* a = table.Entry(rows, xs[i].last, end - top);
+            const uint64_t* b = table.Entry(rows, xs[i].first, end - top);
+            const uint64_t* c = table.Entry(rows, xs[i].last, first - top);
+            const uint64_t* d = table.Entry(rows, xs[i].first, first - top);
+            const Wide w = Wide{xs[i].weight} * weight;
+            for (int k = 0; k < 4; ++k) sums[k] += w * (a[k] - b[k] - c[k] + d[k]);
+        }
+        first = end;
+    }
+}
+
 template <class P>
 HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
-    const Frame* source = FrameOfDepth<P>(params->source);
+    const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
-    const AreaTable* table = nullptr;
+    AreaTable* table = nullptr;
     std::unique_ptr<AreaTable> own;
-    try {
-        Effect::Impl* instance = EffectOf(effect);
-        AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
-        if (cache) {
-            table = cache->Get(*source);
-        } else {
-            // Outside an iteration nothing guarantees that the source stays
-            // unchanged between calls, so the table is built for this call.
-            own = BuildAreaTable(*source);
-            table = own.get();
-        }
-    } catch (const std::bad_alloc&) {
-        return HostErrNoMemory;
-    }
     Run xs[3];
     Run ys[3];
     uint64_t spanX = 0;
     uint64_t spanY = 0;
-    const int nx = AxisRuns(x, std::abs(int64_t{params->xRadius}), source->width(), xs, spanX);
-    const int ny = AxisRuns(y, std::abs(int64_t{params->yRadius}), source->height(), ys, spanY);
+    const int nx = AxisRuns(x, std::abs(int64_t{params->xRadius}), source->width, xs, spanX);
+    const int ny = AxisRuns(y, std::abs(int64_t{params->yRadius}), source->height, ys, spanY);
     Wide sums[4] = {0, 0, 0, 0};
-    for (int j = 0; j < ny; ++j) {
-        for (int i = 0; i < nx; ++i) {
-            const uint64_t* a = table->At(xs[i].last, ys[j].last);
-            const uint64_t* b = table->At(xs[i].first, ys[j].last);
-            const uint64_t* c = table->At(xs[i].last, ys[j].first);
-            const uint64_t* d = table->At(xs[i].first, ys[j].first);
-            const Wide w = Wide{xs[i].weight} * ys[j].weight;
-            for (int k = 0; k < 4; ++k) sums[k] += w * (a[k] - b[k] - c[k] + d[k]);
+    try {
+        if (nx > 0 && ny > 0) {
+            Effect::Impl* instance = EffectOf(effect);
+            AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
+            if (cache) {
+                table = cache->Get(*source);
+            } else {
+                // Outside an iteration nothing guarantees that the source
+                // stays unchanged between calls, so the table is for this call.
+                own = std::make_unique<AreaTable>(*source);
+                own->Restart(*source, 1);
+                table = own.get();
+            }
+            for (int j = 0; j < ny; ++j) AddRows(*table, xs, nx, ys[j].first, ys[j].last, ys[j].weight, sums);
         }
+    } catch (const std::bad_alloc&) {
+        return HostErrNoMemory;
     }
     StoreWeighted(sums[0], Wide{spanX} * spanY, sums + 1, result);
     return HostErrNone;
@@ -417,15 +495,53 @@ char* HostCopyString(char* dest, size_t capacity, const char* source) {
 
 // ---- Area tables -----------------------------------------------------------
 
+AreaTable::AreaTable(const FrameStorage& source)
+    : source_(&source), width_(source.width), height_(source.height), depth_(source.depth) {
+    const size_t w = static_cast<size_t>(width_) + 1;
+    const size_t rows = static_cast<size_t>(kBandRows) + 1;
+    if (w > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / rows) throw std::bad_alloc();
+    bandEntries_ = rows * w * 4;
+    const size_t bands = static_cast<size_t>(BandOf(height_ + int64_t{kBandRows} - 1));
+    if (bands != 0 && bandEntries_ > std::numeric_limits<size_t>::max() / sizeof(uint64_t) / bands)
+        throw std::bad_alloc();
+    // Row 0 and column 0 of every band stay zero; summing writes the rest.
+    sums_.assign(bandEntries_ * bands, 0);
+    claimed_ = std::make_unique<std::atomic<uint64_t>[]>(bands);
+    ready_ = std::make_unique<std::atomic<uint64_t>[]>(bands);
+    for (size_t b = 0; b < bands; ++b) {
+        claimed_[b].store(0, std::memory_order_relaxed);
+        ready_[b].store(0, std::memory_order_relaxed);
+    }
+}
+
+void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
+    source_ = &source;
+    generation_ = generation;
+}
+
+const uint64_t* AreaTable::Band(int64_t band) {
+    const auto b = static_cast<size_t>(band);
+    if (ready_[b].load(std::memory_order_acquire) != generation_) {
+        if (claimed_[b].exchange(generation_, std::memory_order_acq_rel) != generation_) {
+            Sum(band);
+            ready_[b].store(generation_, std::memory_order_release);
+        } else {
+            // Another thread is summing it: a band takes microseconds.
+            while (ready_[b].load(std::memory_order_acquire) != generation_) std::this_thread::yield();
+        }
+    }
+    return sums_.data() + b * bandEntries_;
+}
+
 template <class P>
-static void SumRows(const Frame& frame, AreaTable& table) {
-    const auto w = static_cast<size_t>(table.width);
-    for (int32_t y = 0; y < table.height; ++y) {
-        const P* row = RowOf<P>(frame, y);
-        const uint64_t* above = table.At(0, y);
-        uint64_t* here = table.sums.get() + (static_cast<size_t>(y) + 1) * (w + 1) * 4;
+static void SumBand(const FrameStorage& source, uint64_t* band, int64_t top, int64_t rows) {
+    const auto w = static_cast<size_t>(source.width);
+    const P* pixels = reinterpret_cast<const P*>(source.pixels);
+    for (int64_t r = 0; r < rows; ++r) {
+        const P* row = pixels + static_cast<size_t>(top + r) * source.stride;
+        const uint64_t* above = band + static_cast<size_t>(r) * (w + 1) * 4;
+        uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
         uint64_t run[4] = {0, 0, 0, 0};
-        for (size_t k = 0; k < 4; ++k) here[k] = 0;
         for (size_t x = 0; x < w; ++x) {
             const P& p = row[x];
             const uint64_t a = p.alpha;
@@ -438,42 +554,45 @@ static void SumRows(const Frame& frame, AreaTable& table) {
     }
 }
 
-std::unique_ptr<AreaTable> BuildAreaTable(const Frame& frame) {
-    auto table = std::make_unique<AreaTable>();
-    table->pixels = frame.world().hostData;
-    table->width = frame.width();
-    table->height = frame.height();
-    table->depth = frame.depth();
-    const size_t w = static_cast<size_t>(table->width) + 1;
-    const size_t h = static_cast<size_t>(table->height) + 1;
-    if (h > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / w) throw std::bad_alloc();
-    // Only row 0 and column 0 need zeros; SumRows writes everything else.
-    table->sums.reset(new uint64_t[w * h * 4]);
-    std::fill(table->sums.get(), table->sums.get() + w * 4, uint64_t{0});
-    if (frame.depth() == Depth::Bits16)
-        SumRows<Pixel16>(frame, *table);
+void AreaTable::Sum(int64_t band) {
+    const int64_t top = band * kBandRows;
+    const int64_t rows = std::min<int64_t>(kBandRows, height_ - top);
+    uint64_t* data = sums_.data() + static_cast<size_t>(band) * bandEntries_;
+    if (depth_ == Depth::Bits16)
+        SumBand<Pixel16>(*source_, data, top, rows);
     else
-        SumRows<Pixel8>(frame, *table);
-    return table;
+        SumBand<Pixel8>(*source_, data, top, rows);
 }
 
-const AreaTable* AreaCache::Get(const Frame& frame) {
-    auto matches = [&](const AreaTable* t) {
-        return t && t->pixels == frame.world().hostData && t->width == frame.width() &&
-               t->height == frame.height() && t->depth == frame.depth();
-    };
-    const AreaTable* last = last_.load(std::memory_order_acquire);
-    if (matches(last)) return last;
+void AreaCache::Begin() {
     std::lock_guard lock(mutex_);
-    for (const auto& t : tables_) {
-        if (matches(t.get())) {
-            last_.store(t.get(), std::memory_order_release);
-            return t.get();
+    ++generation_;
+    last_.store(nullptr, std::memory_order_release);
+}
+
+AreaTable* AreaCache::Get(const FrameStorage& source) {
+    AreaTable* last = last_.load(std::memory_order_acquire);
+    if (last && last->Matches(source)) return last;
+    std::lock_guard lock(mutex_);
+    AreaTable* found = nullptr;
+    for (const auto& t : tables_)
+        if (t->generation() == generation_ && t->Matches(source)) found = t.get();
+    // A table of this render's sources is never retargeted; one left from an
+    // earlier render with the same shape lends its storage.
+    for (size_t i = 0; !found && i < tables_.size(); ++i)
+        if (tables_[i]->generation() != generation_ && tables_[i]->SameShape(source)) found = tables_[i].get();
+    if (!found) {
+        if (tables_.size() >= kMaxTables) {
+            auto stale = std::find_if(tables_.begin(), tables_.end(),
+                                      [&](const auto& t) { return t->generation() != generation_; });
+            if (stale != tables_.end()) tables_.erase(stale);
         }
+        tables_.push_back(std::make_unique<AreaTable>(source));
+        found = tables_.back().get();
     }
-    tables_.push_back(BuildAreaTable(frame));
-    last_.store(tables_.back().get(), std::memory_order_release);
-    return tables_.back().get();
+    if (found->generation() != generation_) found->Restart(source, generation_);
+    last_.store(found, std::memory_order_release);
+    return found;
 }
 
 const UtilityServices& HonestUtilities() {

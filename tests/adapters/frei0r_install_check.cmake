@@ -1,9 +1,10 @@
-# Installs the build into a scratch prefix and checks that the installed
+# Installs the frei0r component into a scratch prefix and checks that the installed
 # filter finds the installed module by itself (lib/frei0r-1 ->
 # ../zt-raycurtain), with no environment variable set.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DPROBE=... -P frei0r_install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                        --component frei0r
                 RESULT_VARIABLE code OUTPUT_QUIET)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "install into ${PREFIX} failed")

@@ -78,7 +78,7 @@ Image Card(int32_t w, int32_t h, int bits, bool opaque) {
             const size_t i = static_cast<size_t>(y * w + x);
             const uint8_t r = static_cast<uint8_t>(x * 255 / (w - 1)), g = static_cast<uint8_t>(y * 255 / (h - 1));
             const uint8_t b = static_cast<uint8_t>(((x / 4 + y / 4) % 2) * 200 + 20);
-            const uint8_t a = opaque ? 255 : static_cast<uint8_t>((x * 7 + y * 13) % 256);
+            const uint8_t a = static_cast<uint8_t>(opaque ? 255 : (x * 7 + y * 13) % 256);
             if (bits == 16) {
                 image.p16[i] = Pixel16{Work8To16(a), static_cast<uint16_t>(Work8To16(r) - (r > 0 ? x % 3 : 0)),
                                        Work8To16(g), Work8To16(b)};

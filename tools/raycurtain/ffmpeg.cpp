@@ -2,6 +2,7 @@
 
 #include "atomic_output.h"
 #include "error.h"
+#include "memory_limit.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -236,6 +237,7 @@ VideoInfo ProbeVideo(const std::string& path) {
 
 VideoReader::VideoReader(const std::string& path, int bits) : path_(path), bits_(bits) {
     info_ = ProbeVideo(path);
+    CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 4u);
     child_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-i", FileUrl(path), "-map", "0:v:0", "-f",
                                  "rawvideo", "-pix_fmt", bits == 16 ? "rgba64le" : "rgba", "-"},

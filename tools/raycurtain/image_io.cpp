@@ -3,6 +3,7 @@
 #include "atomic_output.h"
 #include "console.h"
 #include "error.h"
+#include "memory_limit.h"
 
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
@@ -86,6 +87,8 @@ Image ReadImage(const std::string& path) {
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) throw ToolError(path, "image has no pixels");
     if (spec.depth > 1) throw ToolError(path, "volume images are not supported");
     const int nch = spec.nchannels;
+    // The header's size decides, before the pixels are allocated or read.
+    CheckFrameMemory(path, spec.width, spec.height, 4 * static_cast<uint64_t>(nch));
     const size_t count = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
     std::vector<float> data;
     try {

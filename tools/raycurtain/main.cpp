@@ -6,6 +6,7 @@
 #include "console.h"
 #include "effect_options.h"
 #include "error.h"
+#include "memory_limit.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -69,6 +70,12 @@ void AddHostOptions(CLI::App* app, HostOptions& h) {
         ->group("Host settings");
     app->add_option("--threads", h.threads, "render threads, 0 = all cores (default 0)")->group("Host settings");
     app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+        ->group("Host settings");
+    app->add_option_function<uint64_t>(
+           "--max-memory", [](const uint64_t& mib) { SetMemoryLimitMiB(mib); },
+           "MiB: refuse input whose frames would need more memory than this (default " +
+               std::to_string(kDefaultMaxMemoryMiB) + ")")
+        ->check(CLI::Range(uint64_t{1}, kMaxMemoryMiBLimit))
         ->group("Host settings");
 }
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the libFuzzer targets with clang-14 (preset "fuzz":
+# AddressSanitizer + UndefinedBehaviorSanitizer, coverage on the code under
+# test) and runs each one for FUZZ_SECONDS (default 60) on a copy of its seed
+# corpus in fuzz/corpus/<target>/. The seeds run first, so an input that once
+# crashed and joined the corpus is a regression test. Prints each target's
+# exec/s and total executions; fails when a target finds anything (crash,
+# sanitizer report, invariant, leak, time-out, memory limit) and names the
+# input it saved.
+#
+#   FUZZ_SECONDS=300 .ci/fuzz.sh            # longer runs
+#   FUZZ_TARGETS="fuzz_main_entry" .ci/fuzz.sh
+# Output: build/fuzz/runs/<target>/ (log, grown corpus, artifacts).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${FUZZ_SECONDS:-60}"
+targets=(${FUZZ_TARGETS:-fuzz_main_entry fuzz_property_list fuzz_image_load})
+jobs="${FUZZ_JOBS:-$(nproc)}"
+
+bash scripts/setup.sh .ci/fuzz-packages.txt
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+runs="$root/build/fuzz/runs"
+rm -rf "$runs"
+mkdir -p "$runs"
+failed=()
+summary=()
+for target in "${targets[@]}"; do
+  bin="$root/build/fuzz/fuzz/$target"
+  if [[ ! -x "$bin" ]]; then
+    echo "fuzz: $target was not built" >&2
+    failed+=("$target (not built)")
+    continue
+  fi
+  dir="$runs/$target"
+  mkdir -p "$dir/corpus"
+  cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
+  options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
+  asan="detect_leaks=1"
+  if [[ "$target" == fuzz_image_load ]]; then
+    # The image libraries behind the reader are not ours: libpng longjmps
+    # past OpenImageIO's strings on damaged files (small leaks), and it may
+    # reserve a few GiB for a damaged ancillary chunk before any pixel size
+    # is known. The reader also silences descriptor 2 while the libraries
+    # run, so sanitizer reports go to files as well.
+    options+=(-rss_limit_mb=4096 -detect_leaks=0)
+    asan="detect_leaks=0:log_path=$dir/sanitizer"
+  fi
+  echo "fuzz: $target for $seconds s"
+  set +e
+  (cd "$dir" && ASAN_OPTIONS="$asan" UBSAN_OPTIONS="print_stacktrace=1" TMPDIR="$dir" \
+     "$bin" "${options[@]}" corpus >"$dir/log" 2>&1)
+  rc=$?
+  set -e
+  execs="$(awk -F: '/stat::number_of_executed_units/ {gsub(/ /, "", $2); print $2}' "$dir/log" | tail -1)"
+  rate="$(awk -F: '/stat::average_exec_per_sec/ {gsub(/ /, "", $2); print $2}' "$dir/log" | tail -1)"
+  line="$(printf '%-20s %10s exec/s %12s executions' "$target" "${rate:-?}" "${execs:-?}")"
+  artifacts="$(find "$dir" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
+               -o -name 'oom-*' \) | sort)"
+  reports="$(find "$dir" -maxdepth 1 -type f -name 'sanitizer.*' -size +0 | sort)"
+  if [[ $rc -ne 0 || -n "$artifacts" || -n "$reports" ]]; then
+    line+="  FINDING (exit $rc)"
+    failed+=("$target")
+    echo "fuzz: $target found a problem; last lines of $dir/log:" >&2
+    tail -n 40 "$dir/log" >&2
+    for f in $artifacts $reports; do echo "fuzz:   $f" >&2; done
+    [[ -n "$reports" ]] && head -n 40 $reports >&2
+  fi
+  summary+=("$line")
+done
+
+echo
+echo "fuzz: results ($seconds s per target)"
+printf '  %s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  echo "fuzz: FAILED: ${failed[*]}" >&2
+  echo "fuzz: fix the cause, then add the input to fuzz/corpus/<target>/ as a regression case" >&2
+  exit 1
+fi
+echo "fuzz: no findings"
