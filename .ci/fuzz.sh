@@ -54,8 +54,8 @@ for target in "${targets[@]}"; do
      "$bin" "${options[@]}" corpus >"$dir/log" 2>&1)
   rc=$?
   set -e
-  execs="$(awk -F: '/stat::number_of_executed_units/ {gsub(/ /, "", $2); print $2}' "$dir/log" | tail -1)"
-  rate="$(awk -F: '/stat::average_exec_per_sec/ {gsub(/ /, "", $2); print $2}' "$dir/log" | tail -1)"
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)"
+  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/log" | tail -n 1)"
   line="$(printf '%-20s %10s exec/s %12s executions' "$target" "${rate:-?}" "${execs:-?}")"
   artifacts="$(find "$dir" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
                -o -name 'oom-*' \) | sort)"

@@ -30,7 +30,7 @@ constexpr const char* kExtensions[] = {".png", ".tif", ".exr", ".jpg"};
 
 // Well below the fuzzer's own memory limit, so that a header claiming a huge
 // image must be refused by the tool's check rather than by running out.
-constexpr uint64_t kLimitMiB = 256;
+constexpr uint64_t kLimitMiB = 16;
 
 // One scratch file per extension for the whole run.
 const std::string& ScratchFile(size_t which) {

@@ -45,7 +45,10 @@ class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
+    uint16_t U16() {
+        const uint8_t low = U8();
+        return static_cast<uint16_t>(low | U8() << 8);
+    }
     uint32_t U32() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= uint32_t{U8()} << (8 * i);
