@@ -23,7 +23,6 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
 runs="$root/build/fuzz/runs"
-rm -rf "$runs"
 mkdir -p "$runs"
 failed=()
 summary=()
@@ -35,6 +34,7 @@ for target in "${targets[@]}"; do
     continue
   fi
   dir="$runs/$target"
+  rm -rf "$dir"
   mkdir -p "$dir/corpus"
   cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
   options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
