@@ -134,18 +134,21 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
             const int64_t first = top + static_cast<int64_t>(task) * rowsPerTask;
             const int64_t last = std::min<int64_t>(bottom, first + rowsPerTask);
             HostErr code = HostErrNone;
+            // The per-pixel loop is a call and pointer increments; a failing
+            // pixel keeps the first code of the band.
+            const auto keep = [&code](HostErr c) {
+                if (c != HostErrNone) [[unlikely]] {
+                    if (code == HostErrNone) code = c;
+                }
+            };
             for (auto y = static_cast<int32_t>(first); y < last; ++y) {
-                P* outRow = RowOf<P>(*out, y);
-                const P* inRow = in && y < sourceHeight ? RowOf<P>(*in, y) : nullptr;
-                const int32_t split = inRow ? std::clamp(sourceWidth, left, right) : left;
-                for (int32_t x = left; x < split; ++x) {
-                    const HostErr c = fn(ref, x, y, &inRow[x], &outRow[x]);
-                    if (c != HostErrNone && code == HostErrNone) code = c;
-                }
-                for (int32_t x = split; x < right; ++x) {
-                    const HostErr c = fn(ref, x, y, &kBlack, &outRow[x]);
-                    if (c != HostErrNone && code == HostErrNone) code = c;
-                }
+                P* dst = RowOf<P>(*out, y) + left;
+                const P* row = in && y < sourceHeight ? RowOf<P>(*in, y) : nullptr;
+                const int32_t split = row ? std::clamp(sourceWidth, left, right) : left;
+                const P* src = split > left ? row + left : nullptr;
+                int32_t x = left;
+                for (; x < split; ++x, ++src, ++dst) keep(fn(ref, x, y, src, dst));
+                for (; x < right; ++x, ++dst) keep(fn(ref, x, y, &kBlack, dst));
             }
             codes[task] = code;
             const int64_t done = rowsDone.fetch_add(last - first) + (last - first);
@@ -237,6 +240,11 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     const uint64_t wy[2] = {65536 - fy, fy};
     uint64_t alpha = 0;
     uint64_t colour[3] = {0, 0, 0};
+    if (x0 + 1 < 0 || y0 + 1 < 0 || x0 >= source->width || y0 >= source->height) {
+        // The whole 2x2 footprint lies outside: transparent black.
+        *result = P{};
+        return HostErrNone;
+    }
     if (x0 >= 0 && y0 >= 0 && x0 + 1 < source->width && y0 + 1 < source->height) {
         // All four pixels inside: no bounds tests. A zero weight adds nothing,
         // so taking its pixel changes no sum.
@@ -467,6 +475,8 @@ HostErr FillWorld(EffectRef, const Pixel8* color, const Rect* rect, World* world
 
 double HostCos(double radians) { return std::cos(radians); }
 double HostSin(double radians) { return std::sin(radians); }
+// One sqrtsd: this file is built without errno, and std::sqrt is correctly
+// rounded either way.
 double HostSqrt(double value) { return std::sqrt(value); }
 
 int32_t HostFormat(char* buffer, size_t capacity, const char* format, ...) {

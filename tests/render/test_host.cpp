@@ -65,9 +65,13 @@ HostErr Sample(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
         }
     }
     if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-        *result = host.constantSample8 ? *host.constantSample8 : PatternSample8(x, y, area, params->xRadius);
+        *result = host.constantSample8 ? *host.constantSample8
+                  : host.sampler8      ? host.sampler8(x, y, area, params->xRadius)
+                                       : PatternSample8(x, y, area, params->xRadius);
     } else {
-        *result = host.constantSample16 ? *host.constantSample16 : PatternSample16(x, y, area, params->xRadius);
+        *result = host.constantSample16 ? *host.constantSample16
+                  : host.sampler16      ? host.sampler16(x, y, area, params->xRadius)
+                                        : PatternSample16(x, y, area, params->xRadius);
     }
     return 0;
 }
@@ -129,10 +133,14 @@ HostErr Iterate(const InputRecord* input, int32_t base, int32_t final, const Wor
         for (auto& th : pool) th.join();
     }
     host.iterating = false;
+    host.iterResult = 0;
     for (HostErr err : rowErr) {
-        if (err != 0) return err;
+        if (err != 0) {
+            host.iterResult = err;
+            break;
+        }
     }
-    return 0;
+    return host.iterResult;
 }
 
 HostErr IteratePixels8(const InputRecord* input, int32_t base, int32_t final, const World* source,
@@ -181,8 +189,14 @@ double HostCos(double v) { Log("HostCos", v); return std::cos(v); }
 double HostSin(double v) { Log("HostSin", v); return std::sin(v); }
 double HostSqrt(double v) { Log("HostSqrt", v); return std::sqrt(v); }
 
-HostErr AcquireSuite(const char*, int32_t, const void**) { return 1; }
-HostErr ReleaseSuite(const char*, int32_t) { return 0; }
+HostErr AcquireSuite(const char*, int32_t, const void**) {
+    ++gHost->suiteAcquires;
+    return 1;
+}
+HostErr ReleaseSuite(const char*, int32_t) {
+    ++gHost->suiteReleases;
+    return 0;
+}
 
 }  // namespace
 
@@ -286,6 +300,7 @@ HostErr Frame<Pixel>::Render(TestHost& host) {
     host.input.pixelAspect = pixelAspect;
     host.input.quality = quality;
     params = std::make_unique<ParamSet>(values, layer.world);
+    if (entry != nullptr) return entry(CommandRender, &host.input, &outputRecord, params->ptrs, &output.world);
     const zt::CommandContext context{host.input, params->ptrs, &output.world, zt::SuiteCache(host.input.basic),
                                      static_cast<uint8_t>(quality == 1 ? 1 : 0)};
     return zt::RenderFrame(context);

@@ -86,6 +86,8 @@ public:
     int threads = 1;                        // > 1: rows split over threads, nothing recorded
     std::optional<Pixel8> constantSample8;  // instead of the pattern
     std::optional<Pixel16> constantSample16;
+    Pixel8 (*sampler8)(Fixed fx, Fixed fy, bool area, Fixed radius) = nullptr;  // instead of the pattern
+    Pixel16 (*sampler16)(Fixed fx, Fixed fy, bool area, Fixed radius) = nullptr;
     bool failAtPixel = false;               // the sampling call for this pixel fails
     int32_t failX = 0;
     int32_t failY = 0;
@@ -97,6 +99,9 @@ public:
     std::vector<HostCall> calls;
     std::vector<SampleCall> samples;
     int iterations = 0;
+    HostErr iterResult = -1;  // what the last iteration call returned
+    int suiteAcquires = 0;    // basic suite calls
+    int suiteReleases = 0;
     int32_t iterBase = -1;
     int32_t iterFinal = -1;
     const World* iterSource = nullptr;
@@ -121,7 +126,9 @@ public:
     bool iterating = false;
 };
 
-// A whole render through RenderFrame: layer, output and parameters.
+// A whole render through RenderFrame, or through an entry point given in
+// `entry` (command Render, as a host calls the module): layer, output and
+// parameters.
 template <class Pixel>
 struct Frame {
     Frame(int32_t width, int32_t height, const FrameParams& values);
@@ -132,8 +139,10 @@ struct Frame {
     Rational downsampleY{1, 1};
     Rational pixelAspect{1, 1};
     int32_t quality = 0;
+    EntryFunc entry = nullptr;         // null: zt::RenderFrame directly
+    OutputRecord outputRecord{};
     std::unique_ptr<ParamSet> params;  // the records of the last render
-    HostErr Render(TestHost& host);  // fills the InputRecord and calls zt::RenderFrame
+    HostErr Render(TestHost& host);    // fills the InputRecord and renders
 };
 
 }  // namespace zt_test
