@@ -43,15 +43,24 @@ HostErr Iterate(const UtilityServices& utils, const InputRecord* input, int32_t 
     return utils.IteratePixels16(input, 0, progressFinal, source, area, ref, fn, dest);
 }
 
-// Every host service a frame of this depth may call. A host that leaves one
+// The services a kernel of this depth calls: the subpixel sampler, or the
+// area sampler for Doors in high quality. A host that leaves the one needed
 // out gets the internal-failure code instead of a jump through null.
 template <class Pixel>
-bool HasServices(const UtilityServices& u) {
-    const bool common = u.CopyWorld && u.FillWorld && u.HostCos && u.HostSin && u.HostSqrt;
+bool HasSampler(const UtilityServices& u, bool area) {
     if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-        return common && u.IteratePixels8 && u.SampleSubpixel8 && u.SampleArea8;
+        return area ? u.SampleArea8 != nullptr : u.SampleSubpixel8 != nullptr;
     } else {
-        return common && u.IteratePixels16 && u.SampleSubpixel16 && u.SampleArea16;
+        return area ? u.SampleArea16 != nullptr : u.SampleSubpixel16 != nullptr;
+    }
+}
+
+template <class Pixel>
+bool HasIteration(const UtilityServices& u) {
+    if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
+        return u.IteratePixels8 != nullptr;
+    } else {
+        return u.IteratePixels16 != nullptr;
     }
 }
 
@@ -69,7 +78,7 @@ bool HasRecords(const CommandContext& context) {
 
 template <class Pixel>
 HostErr RenderDepth(const CommandContext& context) {
-    if (!HasRecords(context) || !HasServices<Pixel>(*context.input.utils)) {
+    if (!HasRecords(context)) {
         return HostErrInternal;
     }
     const InputRecord& input = context.input;
@@ -90,14 +99,17 @@ HostErr RenderDepth(const CommandContext& context) {
 
     // The two ends of the transition need no kernel, in either direction.
     if (completion == 0.0) {
+        if (utils.CopyWorld == nullptr) return HostErrInternal;
         return utils.CopyWorld(input.effectRef, layer, output, nullptr, nullptr);
     }
     if (completion == 1.0) {
+        if (utils.FillWorld == nullptr) return HostErrInternal;
         return utils.FillWorld(input.effectRef, nullptr, nullptr, output);
     }
 
     kc.color = ColorInDepth<Pixel>(params[ParamColor]->u.color.value);
 
+    if (utils.HostCos == nullptr || utils.HostSin == nullptr) return HostErrInternal;
     const double t = FixedToDouble(params[ParamDirection]->u.angle.value) * kNegDegreesToRadians;
     const double cosT = utils.HostCos(t);
     const double sinT = utils.HostSin(t);
@@ -110,6 +122,11 @@ HostErr RenderDepth(const CommandContext& context) {
     const int32_t shape = params[ParamShape]->u.popup.value;
     if (shape < ShapeDoors || shape > ShapeSquare) {
         return HostErrNone;
+    }
+    const bool areaSampling = shape == ShapeDoors && context.highQuality != 0;
+    if ((shape != ShapeDoors && utils.HostSqrt == nullptr) || !HasIteration<Pixel>(utils) ||
+        !HasSampler<Pixel>(utils, areaSampling)) {
+        return HostErrInternal;
     }
 
     // Extent: the farthest layer corner, by the shape's own measure

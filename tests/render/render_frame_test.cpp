@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt_test {
@@ -158,14 +159,36 @@ TEST(RenderSetup, MissingRecordsOrServicesAreAnInternalFailure) {
         EXPECT_EQ(zt::RenderFrame(context), HostErrInternal);
         EXPECT_TRUE(host.calls.empty());
     }
-    {
+    // A service is needed only where it is used: a host without the area
+    // sampler fails only Doors in high quality, before the iteration; one
+    // without a square root still renders Doors; one that gives nothing but
+    // the copy still gets the copy at 0 %.
+    using Outcome = std::pair<HostErr, bool>;  // result, whether it iterated
+    const auto renderWithout = [](auto removeService, int32_t shape, int32_t quality, Fixed completion) {
         TestHost host;
-        host.utils.SampleArea16 = nullptr;
+        removeService(host.utils);
         FrameParams v;
+        v.shape = shape;
+        v.completion = completion;
         Frame<Pixel16> frame(4, 4, v);
-        EXPECT_EQ(frame.Render(host), HostErrInternal);
-        EXPECT_TRUE(host.calls.empty());
-    }
+        frame.quality = quality;
+        const HostErr err = frame.Render(host);
+        bool iterated = false;
+        for (const auto& call : host.calls) iterated = iterated || call.name.rfind("IteratePixels", 0) == 0;
+        return Outcome{err, iterated};
+    };
+    const auto noArea = [](UtilityServices& u) { u.SampleArea16 = nullptr; };
+    const auto noSqrt = [](UtilityServices& u) { u.HostSqrt = nullptr; };
+    const auto onlyCopy = [](UtilityServices& u) {
+        const auto copy = u.CopyWorld;
+        u = UtilityServices{};
+        u.CopyWorld = copy;
+    };
+    EXPECT_EQ(renderWithout(noArea, 1, 1, 25 << 16), Outcome(HostErrInternal, false));
+    EXPECT_EQ(renderWithout(noArea, 1, 0, 25 << 16), Outcome(HostErrNone, true));
+    EXPECT_EQ(renderWithout(noSqrt, 1, 0, 25 << 16), Outcome(HostErrNone, true));
+    EXPECT_EQ(renderWithout(noSqrt, 2, 0, 25 << 16), Outcome(HostErrInternal, false));
+    EXPECT_EQ(renderWithout(onlyCopy, 2, 0, 0), Outcome(HostErrNone, false));
     {
         TestHost host;
         FrameParams v;
