@@ -9,7 +9,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Float and double operations must round to their own type, never wider.
 static_assert(FLT_EVAL_METHOD == 0, "the renderer needs float/double evaluation without excess precision");
@@ -306,6 +311,50 @@ void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFac
     const float product = a * b;
     const float s = (a + b) - product * alphaFactor;
     const float q = 1.0f / s;
+#if defined(__SSE2__)
+    // The four channels side by side: each lane runs the scalar sequence
+    // below (exact int->float, multiply, multiply, add, multiply, clamp,
+    // truncate), and SSE2 lanes round each operation to single precision,
+    // so the bits are the same. Lane 0 carries s for the alpha.
+    if constexpr (sizeof(Pixel) == 4 || sizeof(Pixel) == 8) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i li;
+        __m128i ri;
+        if constexpr (sizeof(Channel) == 1) {
+            uint32_t lb;
+            uint32_t rb;
+            std::memcpy(&lb, &l, sizeof lb);
+            std::memcpy(&rb, &r, sizeof rb);
+            li = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lb)), zero), zero);
+            ri = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rb)), zero), zero);
+        } else {
+            li = _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(&l))), zero);
+            ri = _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(&r))), zero);
+        }
+        const __m128 weighted = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(li), _mm_set1_ps(a)),
+                                           _mm_mul_ps(_mm_cvtepi32_ps(ri), _mm_set1_ps(b)));
+        const __m128 v = _mm_move_ss(_mm_mul_ps(weighted, _mm_set1_ps(q)), _mm_set_ss(s));
+        // The clamps apply to the colour lanes only; s is truncated as it is.
+        const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
+        const __m128 fullV = _mm_set1_ps(fullF);
+        const __m128 low = _mm_and_ps(_mm_cmple_ps(v, _mm_setzero_ps()), colour);
+        const __m128 high = _mm_and_ps(_mm_cmpge_ps(v, fullV), colour);
+        const __m128 clamped = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(low, high), v), _mm_and_ps(high, fullV));
+        // Truncation, then the low bits of each lane as the channel (what
+        // the scalar cast keeps).
+        const __m128i lanes = _mm_cvttps_epi32(clamped);
+        if constexpr (sizeof(Channel) == 1) {
+            const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xff));
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, zero), zero);
+            const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+            std::memcpy(out, &word, sizeof word);
+        } else {
+            const __m128i words = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
+            _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(out)), _mm_packs_epi32(words, zero));
+        }
+        return;
+    }
+#endif
     const auto mix = [&](Channel layerChannel, Channel rayChannel) -> Channel {
         const float weighted = static_cast<float>(layerChannel) * a + static_cast<float>(rayChannel) * b;
         const float v = weighted * q;

@@ -358,6 +358,45 @@ void AddRows(AreaTable& table, const Run* xs, int nx, int64_t first, int64_t las
     }
 }
 
+// The box when its rows lie in one band and its runs touch (the usual
+// case): every corner the rectangles share is read once, each rectangle is
+// a difference of two column differences, and both weights (at most 65536
+// each) multiply in 64 bits. The sums are the same integers as AddRows's.
+// Returns false, having added nothing, for any other box.
+bool AddBox(AreaTable& table, const Run* xs, int nx, const Run* ys, int ny, Wide sums[4]) {
+    const int64_t band = AreaTable::BandOf(ys[0].first);
+    if (AreaTable::BandOf(ys[ny - 1].last - 1) != band) return false;
+    for (int i = 1; i < nx; ++i)
+        if (xs[i].first != xs[i - 1].last) return false;
+    for (int j = 1; j < ny; ++j)
+        if (ys[j].first != ys[j - 1].last) return false;
+    const int64_t top = band * AreaTable::kBandRows;
+    const uint64_t* rows = table.Band(band);
+    // Column differences of the row boundary above the current run.
+    uint64_t above[3][4];
+    const auto columns = [&](int64_t row, uint64_t diff[3][4]) {
+        const uint64_t* left = table.Entry(rows, xs[0].first, row - top);
+        for (int i = 0; i < nx; ++i) {
+            const uint64_t* right = table.Entry(rows, xs[i].last, row - top);
+            for (int k = 0; k < 4; ++k) diff[i][k] = right[k] - left[k];
+            left = right;
+        }
+    };
+    columns(ys[0].first, above);
+    for (int j = 0; j < ny; ++j) {
+        uint64_t below[3][4];
+        columns(ys[j].last, below);
+        for (int i = 0; i < nx; ++i) {
+            const uint64_t w = xs[i].weight * ys[j].weight;
+            for (int k = 0; k < 4; ++k) {
+                sums[k] += Wide{w} * (below[i][k] - above[i][k]);
+                above[i][k] = below[i][k];
+            }
+        }
+    }
+    return true;
+}
+
 template <class P>
 HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
@@ -385,7 +424,8 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 own->Restart(*source, 1);
                 table = own.get();
             }
-            for (int j = 0; j < ny; ++j) AddRows(*table, xs, nx, ys[j].first, ys[j].last, ys[j].weight, sums);
+            if (!AddBox(*table, xs, nx, ys, ny, sums))
+                for (int j = 0; j < ny; ++j) AddRows(*table, xs, nx, ys[j].first, ys[j].last, ys[j].weight, sums);
         }
     } catch (const std::bad_alloc&) {
         return HostErrNoMemory;

@@ -199,15 +199,18 @@ P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     return out;
 }
 
+// A short frame keeps every box within one band of the area table; a tall
+// one also gives boxes that cross band edges and boxes taller than a band.
 template <class P>
-void CompareWithDirectSum(Depth depth) {
-    const Frame f = Pattern(13, 9, depth, 7, 3);
+void CompareWithDirectSum(Depth depth, int32_t height = 9) {
+    const Frame f = Pattern(13, height, depth, 7, 3);
     Lcg rng{42};
+    const int32_t ySpan = height > 9 ? 20 : 6;
     for (int i = 0; i < 3000; ++i) {
         const Fixed x = static_cast<Fixed>(rng.Next() % (20 * 65536)) - 3 * 65536;
-        const Fixed y = static_cast<Fixed>(rng.Next() % (16 * 65536)) - 3 * 65536;
+        const Fixed y = static_cast<Fixed>(rng.Next() % (static_cast<uint32_t>(height + 7) * 65536)) - 3 * 65536;
         const Fixed rx = i % 7 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (6 * 65536));
-        const Fixed ry = i % 11 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (6 * 65536));
+        const Fixed ry = i % 11 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (static_cast<uint32_t>(ySpan) * 65536));
         const SamplingParams p = Sampling(f, rx, ry);
         P out{};
         HostErr code;
@@ -222,6 +225,8 @@ void CompareWithDirectSum(Depth depth) {
 
 TEST(SampleArea, MatchesDirectSum8) { CompareWithDirectSum<Pixel8>(Depth::Bits8); }
 TEST(SampleArea, MatchesDirectSum16) { CompareWithDirectSum<Pixel16>(Depth::Bits16); }
+TEST(SampleArea, MatchesDirectSumAcrossBands8) { CompareWithDirectSum<Pixel8>(Depth::Bits8, 75); }
+TEST(SampleArea, MatchesDirectSumAcrossBands16) { CompareWithDirectSum<Pixel16>(Depth::Bits16, 75); }
 
 TEST(SampleArea, DeepBoxAverage) {
     const Frame f = Frame16({{{32768, 32768, 0, 0}, {32768, 0, 32768, 0}}});
