@@ -1,6 +1,7 @@
 #include "effect_options.h"
 
 #include "error.h"
+#include "text.h"
 
 #include <unistd.h>
 
@@ -35,18 +36,6 @@ bool ParseInt(const std::string& text, int64_t& out) {
     if (begin != end && *begin == '+') ++begin;
     const auto [ptr, ec] = std::from_chars(begin, end, out);
     return ec == std::errc() && ptr == end && begin != end;
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return parts;
 }
 
 const std::set<std::string>& ReservedOptions() {

@@ -1,6 +1,7 @@
 #include "keyframes.h"
 
 #include "error.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,18 +42,6 @@ bool ParseDouble(const std::string& raw, double& out) {
     if (*begin == '+') ++begin;
     const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) break;
-        start = at + 1;
-    }
-    return parts;
 }
 
 [[noreturn]] void Fail(const ParamSpec& spec, const std::string& reason) {
