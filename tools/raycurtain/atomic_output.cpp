@@ -2,6 +2,8 @@
 
 #include "error.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,43 @@ namespace {
 
 std::atomic<unsigned> tempCounter{0};
 
+// Temporary files in progress, readable from a signal handler: fixed slots,
+// a path copied in before the slot is marked in use, no allocation.
+struct PendingSlot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX]{};
+};
+constexpr size_t kPendingSlots = 64;  // far more than the files one run writes at once
+PendingSlot pending[kPendingSlots];
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the slots");
+
+int ClaimSlot(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (size_t i = 0; i < kPendingSlots; ++i) {
+        bool expected = false;
+        if (pending[i].used.load(std::memory_order_relaxed)) continue;
+        // The slot's path is written while it is not yet marked, so the
+        // handler never sees a half-copied name.
+        std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+        if (pending[i].used.compare_exchange_strong(expected, true, std::memory_order_release)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void ReleaseSlot(int slot) {
+    if (slot >= 0) pending[static_cast<size_t>(slot)].used.store(false, std::memory_order_release);
+}
+
+extern "C" void RemovePendingAndExit(int signalNumber) {
+    for (auto& slot : pending) {
+        if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
 std::string ParentOf(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -34,6 +73,7 @@ AtomicFile::AtomicFile(std::string finalPath) : final_(std::move(finalPath)) {
     const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) +
                              "-" + std::to_string(tempCounter.fetch_add(1)) + target.extension().string();
     temp_ = (target.parent_path() / name).string();
+    slot_ = ClaimSlot(temp_);
 }
 
 AtomicFile::~AtomicFile() {
@@ -47,13 +87,24 @@ void AtomicFile::Commit() {
         Discard();
         throw ToolError(final_, "cannot move the finished file into place: " + ec.message());
     }
+    ReleaseSlot(slot_);
+    slot_ = -1;
     done_ = true;
 }
 
 void AtomicFile::Discard() {
     std::error_code ec;
     fs::remove(temp_, ec);
+    ReleaseSlot(slot_);
+    slot_ = -1;
     done_ = true;
+}
+
+void RemoveTemporaryFilesOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndExit;
+    sigemptyset(&action.sa_mask);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
 void CheckOutputPath(const std::string& path) {

@@ -26,8 +26,14 @@ public:
 private:
     std::string final_;
     std::string temp_;
+    int slot_ = -1;  // entry in the interrupt clean-up list, -1 = none
     bool done_ = false;
 };
+
+// On SIGINT, SIGTERM or SIGHUP, removes the temporary files of every
+// AtomicFile not yet committed or discarded, then ends the process by that
+// signal, so an interrupted run leaves no half-written file behind.
+void RemoveTemporaryFilesOnInterrupt();
 
 // Fails with a ToolError naming the path when a file could not be created
 // there: missing or non-directory parent, no write permission, or the path is

@@ -2,6 +2,7 @@
 //   raycurtain info | render | transition | demo   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
+#include "atomic_output.h"
 #include "commands.h"
 #include "console.h"
 #include "effect_options.h"
@@ -205,6 +206,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    raycurtain::RemoveTemporaryFilesOnInterrupt();
     try {
         return Run(argc, argv);
     } catch (const ToolError& e) {

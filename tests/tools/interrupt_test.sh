@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# An interrupted transition leaves no temporary or half-written file: the
+# tool removes its temporary files on SIGINT/SIGTERM and ends by the signal.
+# Usage: interrupt_test.sh RAYCURTAIN WORKDIR
+set -euo pipefail
+tool="$1"
+work="$2"
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+"$tool" demo --output-dir . -q >/dev/null 2>&1
+for sig in INT TERM; do
+  for out in "out_$sig.mkv" "seq_$sig/f_%04d.png"; do
+    mkdir -p "seq_$sig"
+    "$tool" transition -a contact_sheet.png -o "$out" --frames 5000 -q &
+    pid=$!
+    sleep 1.5
+    kill -"$sig" "$pid"
+    status=0
+    wait "$pid" || status=$?
+    expected=$((128 + $(kill -l "$sig")))
+    if [[ $status -ne $expected ]]; then
+      echo "FAIL: $out after SIG$sig: exit $status, expected $expected"; exit 1
+    fi
+    leftovers="$(find . -name '.*.tmp-*')"
+    if [[ -n "$leftovers" ]]; then
+      echo "FAIL: temporary files left after SIG$sig: $leftovers"; exit 1
+    fi
+    if [[ -e "out_$sig.mkv" && "$out" == *.mkv ]]; then
+      echo "FAIL: a half-written out_$sig.mkv exists"; exit 1
+    fi
+  done
+done
+echo "interrupt: no temporary or half-written files left"
