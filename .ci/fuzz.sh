@@ -37,7 +37,9 @@ for target in "${targets[@]}"; do
   rm -rf "$dir"
   mkdir -p "$dir/corpus"
   cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
-  options=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
+  # A fixed seed makes a run repeatable: a finding is found again by the next
+  # run on the same corpus instead of depending on chance (FUZZ_SEED=0: random).
+  options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
   asan="detect_leaks=1"
   if [[ "$target" == fuzz_image_load ]]; then
     # The image libraries behind the reader are not ours: libpng longjmps

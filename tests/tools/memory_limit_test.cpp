@@ -106,6 +106,16 @@ TEST_F(MemoryLimit, ImageHeaderClaimingTooManyPixelsIsRefusedBeforeReading) {
     EXPECT_NE(reason.find("--max-memory"), std::string::npos) << reason;
 }
 
+TEST_F(MemoryLimit, TiffStripsFarTallerThanTheImageAreRefusedBeforeReading) {
+    // A damaged two-row TIFF whose header says 64224 rows per strip: the image
+    // library would allocate a 33 GiB strip buffer before the first row (a
+    // fuzzing find). The same file with two rows per strip reads.
+    const std::string path = std::string(ZT_TEST_DATA) + "/strip_rows_beyond_height.tif";
+    const std::string reason = Refusal([&] { ReadImage(path); });
+    EXPECT_NE(reason.find("65535x64224"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("--max-memory"), std::string::npos) << reason;
+}
+
 TEST_F(MemoryLimit, LimitDecidesWhetherARealImageIsRead) {
     // 160 x 160 RGBA: 160 * 160 * 64 bytes = 1.56 MiB by the count.
     const std::string path = Path("card.png");

@@ -67,6 +67,26 @@ int AlphaChannel(const OIIO::ImageSpec& spec) {
     return -1;
 }
 
+// The image library reads a whole strip or tile into a buffer of its own
+// before the first row arrives, sized from the header. A damaged TIFF header
+// with far more rows per strip than the image has would make that buffer far
+// larger than the image (tens of GiB for a two-row image), so it is counted
+// against the limit too. 0xFFFFFFFF is the standard "one strip" value, which
+// the library clamps to the image height itself.
+void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& spec) {
+    int64_t width = spec.width;
+    int64_t rows = spec.height;
+    if (spec.tile_width > 0 && spec.tile_height > 0) {
+        width = std::max<int64_t>(width, spec.tile_width);
+        rows = std::max<int64_t>(rows, spec.tile_height);
+    }
+    const unsigned int perStrip = spec.get_int_attribute("tiff:RowsPerStrip", 0) >= 0
+                                      ? static_cast<unsigned int>(spec.get_int_attribute("tiff:RowsPerStrip", 0))
+                                      : 0xFFFFFFFFu;
+    if (perStrip != 0xFFFFFFFFu && static_cast<int64_t>(perStrip) > rows) rows = perStrip;
+    CheckFrameMemory(path, width, rows, static_cast<uint64_t>(spec.pixel_bytes(true)));
+}
+
 }  // namespace
 
 ImageInfo ProbeImage(const std::string& path) {
@@ -89,6 +109,7 @@ Image ReadImage(const std::string& path) {
     const int nch = spec.nchannels;
     // The header's size decides, before the pixels are allocated or read.
     CheckFrameMemory(path, spec.width, spec.height, 4 * static_cast<uint64_t>(nch));
+    CheckReaderBuffer(path, spec);
     const size_t count = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
     std::vector<float> data;
     try {
