@@ -219,22 +219,24 @@ uint64_t Fnv(const standin::Frame& frame) {
 }
 
 // One hash per benchmarked frame, at one thread and at all cores, plus a
-// variant with the other parameters moved off their defaults: a fast host
-// must not change a bit, and neither may the thread count.
+// variant with the other parameters moved off their defaults and one that
+// also keeps the sampled colour ("Color from Source"), so the samplers'
+// colour is guarded too: a fast host must not change a bit, and neither may
+// the thread count.
 int PrintHashes(const std::vector<Config>& configs, unsigned cores) {
     Shared& shared = State();
     int status = 0;
     for (const Config& c : configs) {
-        for (int variant = 0; variant < 2; ++variant) {
+        for (int variant = 0; variant < 3; ++variant) {
             uint64_t first = 0;
             for (unsigned threads : {1u, cores}) {
                 standin::Effect effect(shared.HostFor(threads), *shared.module);
                 Configure(effect, c);
-                if (variant == 1) {
+                if (variant >= 1) {
                     effect.SetAngle(ParamIndex(effect, "Direction"), 33.0);
                     effect.SetPoint(ParamIndex(effect, "Center"), 700.25, 400.75);
                     effect.SetSlider(ParamIndex(effect, "Intensity"), 150.0);
-                    effect.SetCheckbox(ParamIndex(effect, "Color from Source"), false);
+                    effect.SetCheckbox(ParamIndex(effect, "Color from Source"), variant == 2);
                 }
                 const standin::Frame& input = shared.Layer(c.depth);
                 standin::Frame output(kWidth, kHeight, c.depth);
