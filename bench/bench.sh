@@ -112,9 +112,9 @@ fi
 if [ "$instructions" = 1 ]; then
   command -v valgrind >/dev/null || die "valgrind is needed for --instructions (apt-get install valgrind)"
   for mode in full empty; do
-    spec="round,forward,8,50,draft,1"
-    [ "$mode" = empty ] && spec+=",empty"
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$mode" "$bench" --render-once="$spec" \
+    request="round,forward,8,50,draft,1"
+    [ "$mode" = empty ] && request+=",empty"
+    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$mode" "$bench" --render-once="$request" \
       >"$work/cg.$mode.log" 2>&1 || { tail -5 "$work/cg.$mode.log" >&2; die "callgrind run failed"; }
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.$mode.log" | tail -1 | sed "s/^/$mode /" >>"$work/instr.txt"
   done
@@ -139,8 +139,8 @@ def nspx(name):
     return b["time_px_thread"] * 1e9 if b else None
 threads = sorted({int(n.rsplit(":", 1)[1]) for n in median})
 allc = max(threads)
-def fmt(v, spec="{:8.1f}"):
-    return spec.format(v) if v is not None else "       -"
+def fmt(v, pattern="{:8.1f}"):
+    return pattern.format(v) if v is not None else "       -"
 
 print(f"Machine: {cores} cores. Frame 1920x1080. Medians of the repetitions.")
 print()

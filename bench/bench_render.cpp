@@ -13,8 +13,8 @@
 //   --scaling=LIST       extra thread counts for Round forward 8-bit at 50 %
 //                        and the copy floor (default 2,4,8)
 //   --hashes             print a hash of every frame instead of timing it
-//   --render-once=SPEC   render one frame and exit, no timing (for callgrind):
-//                        SPEC = shape,direction,depth,completion,quality,threads[,empty]
+//   --render-once=REQUEST   render one frame and exit, no timing (for callgrind):
+//                        REQUEST = shape,direction,depth,completion,quality,threads[,empty]
 //                        e.g. round,forward,8,50,draft,1 ; "empty" renders a
 //                        0x0 extent, so the difference of two counts is the
 //                        per-pixel cost alone.
@@ -259,12 +259,12 @@ int PrintHashes(const std::vector<Config>& configs, unsigned cores) {
 }
 
 // shape,direction,depth,completion,quality,threads[,empty]
-int RenderOnce(const std::string& spec) {
+int RenderOnce(const std::string& desc) {
     std::vector<std::string> f;
-    std::stringstream s(spec);
+    std::stringstream s(desc);
     std::string item;
     while (std::getline(s, item, ',')) f.push_back(item);
-    if (f.size() < 6 || f.size() > 7) throw standin::HostError("--render-once needs 6 or 7 fields: " + spec);
+    if (f.size() < 6 || f.size() > 7) throw standin::HostError("--render-once needs 6 or 7 fields: " + desc);
     Config c;
     c.shape = f[0] == "doors" ? 1 : f[0] == "round" ? 2 : f[0] == "square" ? 3 : 0;
     if (c.shape == 0) throw standin::HostError("unknown shape \"" + f[0] + "\"");

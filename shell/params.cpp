@@ -9,7 +9,7 @@ namespace {
 // 16.16 fixed point from a whole number.
 constexpr Fixed Whole(int32_t value) { return value * 65536; }
 
-struct ParamSpec {
+struct ParamDesc {
     ParamIndex index;
     const char* name;  // checkboxes go by their label and register no name
     int32_t type;
@@ -25,7 +25,7 @@ constexpr char kReverseLabel[] = "Reverse Transition";
 constexpr uint32_t kFlagsRuleInput = 0x42;
 constexpr uint32_t kFlagsRuleTarget = 0x20;
 
-constexpr std::array<ParamSpec, ParamCount - 1> kParamTable{{
+constexpr std::array<ParamDesc, ParamCount - 1> kParamTable{{
     {ParamCompletion, "Completion", ParamTypeSlider, 0,
      {.slider = {.value = 0, .valueText = {}, .unitText = {}, .validMin = 0, .validMax = Whole(100),
                  .sliderMin = 0, .sliderMax = Whole(100), .dflt = 0, .precision = 1, .displayFlags = 1}}},
@@ -56,14 +56,14 @@ static_assert([] {
 
 // Copies the value record that the type selects; the other bytes of the
 // union stay as the caller cleared them.
-void CopyValueRecord(const ParamSpec& spec, ParamValue& value) {
-    switch (spec.type) {
-        case ParamTypeSlider: value.slider = spec.value.slider; break;
-        case ParamTypeAngle: value.angle = spec.value.angle; break;
-        case ParamTypeCheckbox: value.checkbox = spec.value.checkbox; break;
-        case ParamTypeColor: value.color = spec.value.color; break;
-        case ParamTypePoint: value.point = spec.value.point; break;
-        case ParamTypePopup: value.popup = spec.value.popup; break;
+void CopyValueRecord(const ParamDesc& desc, ParamValue& value) {
+    switch (desc.type) {
+        case ParamTypeSlider: value.slider = desc.value.slider; break;
+        case ParamTypeAngle: value.angle = desc.value.angle; break;
+        case ParamTypeCheckbox: value.checkbox = desc.value.checkbox; break;
+        case ParamTypeColor: value.color = desc.value.color; break;
+        case ParamTypePoint: value.point = desc.value.point; break;
+        case ParamTypePopup: value.popup = desc.value.popup; break;
         default: break;
     }
 }
@@ -104,14 +104,14 @@ HostErr SetupParams(const InputRecord& input, OutputRecord& output) {
     if (input.AddParam == nullptr || input.utils == nullptr || input.utils->HostCopyString == nullptr) {
         return HostErrInternal;
     }
-    for (const ParamSpec& spec : kParamTable) {
+    for (const ParamDesc& desc : kParamTable) {
         ParamDef def;
         std::memset(&def, 0, sizeof def);  // every byte not set below stays 0
-        def.type = spec.type;
-        static_cast<void>(input.utils->HostCopyString(def.name, sizeof def.name, spec.name));
-        def.flags = spec.flags;
-        CopyValueRecord(spec, def.u);
-        def.id = spec.index;
+        def.type = desc.type;
+        static_cast<void>(input.utils->HostCopyString(def.name, sizeof def.name, desc.name));
+        def.flags = desc.flags;
+        CopyValueRecord(desc, def.u);
+        def.id = desc.index;
         if (const HostErr err = input.AddParam(input.effectRef, ParamAddAppend, &def); err != HostErrNone) {
             return err;
         }

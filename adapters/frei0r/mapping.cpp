@@ -10,7 +10,7 @@
 namespace zt::frei0r {
 namespace {
 
-constexpr std::array<ParamSpec, kParamCount> kParams{{
+constexpr std::array<ParamDesc, kParamCount> kParams{{
     {"completion", ParamKind::Double,
      "How far the wipe has gone: 0 shows the clip untouched, 1 removes it "
      "(the effect's Completion 0..100 %). Ignored while duration is set."},
@@ -68,7 +68,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const ParamSpec& Param(int index) { return kParams.at(static_cast<size_t>(index)); }
+const ParamDesc& Param(int index) { return kParams.at(static_cast<size_t>(index)); }
 
 int64_t RoundClamp(double x, int64_t lo, int64_t hi) {
     if (std::isnan(x)) {

@@ -35,13 +35,13 @@ enum ParamIndex : int {
 // frei0r.h; plugin.cpp checks that they agree.
 enum class ParamKind : int { Bool = 0, Double = 1, Color = 2, Position = 3, String = 4 };
 
-struct ParamSpec {
+struct ParamDesc {
     const char* name;         // frei0r name; GStreamer turns spaces into '-'
     ParamKind kind;
     const char* explanation;  // shown by hosts as the parameter's help text
 };
 
-const ParamSpec& Param(int index);
+const ParamDesc& Param(int index);
 
 // Effect parameter values in the effect's own units, 16.16 words where the
 // effect reads 16.16. Defaults are the effect's registered defaults, with the

@@ -92,10 +92,10 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
         *info = f0r_param_info_t{"", F0R_PARAM_DOUBLE, ""};
         return;
     }
-    const zt::frei0r::ParamSpec& spec = zt::frei0r::Param(param_index);
-    info->name = spec.name;
-    info->type = static_cast<int>(spec.kind);
-    info->explanation = spec.explanation;
+    const zt::frei0r::ParamDesc& desc = zt::frei0r::Param(param_index);
+    info->name = desc.name;
+    info->type = static_cast<int>(desc.kind);
+    info->explanation = desc.explanation;
 }
 
 __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width,

@@ -151,7 +151,7 @@ TEST(Frei0rMapping, OverCompositesStraightAlphaToTheNearestValue) {
 
 TEST(Frei0rMapping, ParameterTableHasNamesAHostCanUse) {
     for (int i = 0; i < kParamCount; ++i) {
-        const ParamSpec& p = Param(i);
+        const ParamDesc& p = Param(i);
         ASSERT_NE(p.name, nullptr);
         EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(p.name[0]))) << p.name;
         EXPECT_GT(std::string(p.explanation).size(), 20u) << p.name;

@@ -72,18 +72,18 @@ bool SamePixels(const Image& a, const Image& b) {
     return true;
 }
 
-ParamSpec SliderSpec() {
-    ParamSpec s;
-    s.index = 1, s.name = "Completion", s.option = "completion", s.kind = ParamSpec::Kind::Slider;
+ParamDesc SliderDesc() {
+    ParamDesc s;
+    s.index = 1, s.name = "Completion", s.option = "completion", s.kind = ParamDesc::Kind::Slider;
     s.validMin = 0, s.validMax = 100, s.dflt = {0};
     return s;
 }
 
-ParamSpec KindSpec(ParamSpec::Kind kind, const char* option) {
-    ParamSpec s;
+ParamDesc KindDesc(ParamDesc::Kind kind, const char* option) {
+    ParamDesc s;
     s.option = option;
     s.kind = kind;
-    if (kind == ParamSpec::Kind::Popup) s.choices = {"Doors", "Round", "Square"};
+    if (kind == ParamDesc::Kind::Popup) s.choices = {"Doors", "Round", "Square"};
     return s;
 }
 
@@ -147,12 +147,12 @@ TEST(Composite, EndsAreExactAndMiddleIsStraightOver) {
 
 TEST(Values, ParseAndCheckAgainstTheRegistration) {
     struct Case {
-        ParamSpec spec;
+        ParamDesc desc;
         std::string text;
         Value expect;  // empty: must fail
         std::string error;
     };
-    ParamSpec slider = SliderSpec();
+    ParamDesc slider = SliderDesc();
     const Case cases[] = {
         {slider, "40", {40}, ""},
         {slider, "100", {100}, ""},
@@ -160,35 +160,35 @@ TEST(Values, ParseAndCheckAgainstTheRegistration) {
         {slider, "-1", {}, "outside the valid range"},
         {slider, "abc", {}, "not a number"},
         {slider, "nan", {}, "not a number"},
-        {KindSpec(ParamSpec::Kind::Popup, "shape"), "SQUARE", {3}, ""},
-        {KindSpec(ParamSpec::Kind::Popup, "shape"), "1", {1}, ""},
-        {KindSpec(ParamSpec::Kind::Popup, "shape"), "4", {}, "unknown choice '4' (choose doors, round, square)"},
-        {KindSpec(ParamSpec::Kind::Popup, "shape"), "blob", {}, "unknown choice"},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "FF8000", {255, 255, 128, 0}, ""},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "#10203040", {64, 16, 32, 48}, ""},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,3", {255, 1, 2, 3}, ""},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,3,4", {4, 1, 2, 3}, ""},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "1,2,256", {}, "not a colour"},
-        {KindSpec(ParamSpec::Kind::Color, "color"), "GG0000", {}, "not a colour"},
-        {KindSpec(ParamSpec::Kind::Point, "center"), "10.5,-3", {10.5, -3}, ""},
-        {KindSpec(ParamSpec::Kind::Point, "center"), "10", {}, "not a point"},
-        {KindSpec(ParamSpec::Kind::Point, "center"), "1,40000", {}, "outside"},
-        {KindSpec(ParamSpec::Kind::Angle, "direction"), "-30", {-30}, ""},
-        {KindSpec(ParamSpec::Kind::Angle, "direction"), "1e9", {}, "outside"},
-        {KindSpec(ParamSpec::Kind::Checkbox, "reverse"), "on", {1}, ""},
+        {KindDesc(ParamDesc::Kind::Popup, "shape"), "SQUARE", {3}, ""},
+        {KindDesc(ParamDesc::Kind::Popup, "shape"), "1", {1}, ""},
+        {KindDesc(ParamDesc::Kind::Popup, "shape"), "4", {}, "unknown choice '4' (choose doors, round, square)"},
+        {KindDesc(ParamDesc::Kind::Popup, "shape"), "blob", {}, "unknown choice"},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "FF8000", {255, 255, 128, 0}, ""},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "#10203040", {64, 16, 32, 48}, ""},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "1,2,3", {255, 1, 2, 3}, ""},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "1,2,3,4", {4, 1, 2, 3}, ""},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "1,2,256", {}, "not a colour"},
+        {KindDesc(ParamDesc::Kind::Color, "color"), "GG0000", {}, "not a colour"},
+        {KindDesc(ParamDesc::Kind::Point, "center"), "10.5,-3", {10.5, -3}, ""},
+        {KindDesc(ParamDesc::Kind::Point, "center"), "10", {}, "not a point"},
+        {KindDesc(ParamDesc::Kind::Point, "center"), "1,40000", {}, "outside"},
+        {KindDesc(ParamDesc::Kind::Angle, "direction"), "-30", {-30}, ""},
+        {KindDesc(ParamDesc::Kind::Angle, "direction"), "1e9", {}, "outside"},
+        {KindDesc(ParamDesc::Kind::Checkbox, "reverse"), "on", {1}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec.option + " " + c.text);
+        SCOPED_TRACE(c.desc.option + " " + c.text);
         if (c.expect.empty()) {
             try {
-                ParseValue(c.spec, c.text);
+                ParseValue(c.desc, c.text);
                 ADD_FAILURE() << "accepted";
             } catch (const ToolError& e) {
-                EXPECT_EQ(e.thing(), "--" + c.spec.option);
+                EXPECT_EQ(e.thing(), "--" + c.desc.option);
                 EXPECT_NE(e.reason().find(c.error), std::string::npos) << e.reason();
             }
         } else {
-            EXPECT_EQ(ParseValue(c.spec, c.text), c.expect);
+            EXPECT_EQ(ParseValue(c.desc, c.text), c.expect);
         }
     }
     EXPECT_EQ(OptionName("Color from Source"), "color-from-source");
@@ -196,7 +196,7 @@ TEST(Values, ParseAndCheckAgainstTheRegistration) {
 }
 
 TEST(Keyframes, InterpolateAndHold) {
-    const ParamSpec angle = KindSpec(ParamSpec::Kind::Angle, "direction");
+    const ParamDesc angle = KindDesc(ParamDesc::Kind::Angle, "direction");
     const Track track = Track::Parse(angle, "90@48, 0@0");  // order does not matter
     EXPECT_EQ(track.At(0), Value{0});
     EXPECT_EQ(track.At(24), Value{45});
@@ -206,13 +206,13 @@ TEST(Keyframes, InterpolateAndHold) {
     const Track constant = Track::Parse(angle, "30");
     EXPECT_EQ(constant.At(7), Value{30});
 
-    const Track point = Track::Parse(KindSpec(ParamSpec::Kind::Point, "center"), "10,20@0,30,60@10");
+    const Track point = Track::Parse(KindDesc(ParamDesc::Kind::Point, "center"), "10,20@0,30,60@10");
     EXPECT_EQ(point.At(5), (Value{20, 40}));
 
-    const Track color = Track::Parse(KindSpec(ParamSpec::Kind::Color, "color"), "000000@0;FFFFFF@2");
+    const Track color = Track::Parse(KindDesc(ParamDesc::Kind::Color, "color"), "000000@0;FFFFFF@2");
     EXPECT_EQ(color.At(1), (Value{255, 128, 128, 128}));  // 127.5 rounds up
 
-    const Track popup = Track::Parse(KindSpec(ParamSpec::Kind::Popup, "shape"), "doors@0,square@10");
+    const Track popup = Track::Parse(KindDesc(ParamDesc::Kind::Popup, "shape"), "doors@0,square@10");
     EXPECT_EQ(popup.At(9.5), Value{1});  // choices step, they do not blend
     EXPECT_EQ(popup.At(10), Value{3});
 

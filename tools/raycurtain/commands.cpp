@@ -46,22 +46,22 @@ std::string FlagNames(uint32_t flags, bool second) {
 
 // Effect values of the command line, parsed and checked against the
 // registration before any file is touched.
-std::vector<std::pair<const ParamSpec*, Track>> ParseEffectArgs(const std::vector<ParamSpec>& specs,
+std::vector<std::pair<const ParamDesc*, Track>> ParseEffectArgs(const std::vector<ParamDesc>& descs,
                                                                  const EffectArgs& args, bool keyframes,
-                                                                 const ParamSpec* skip) {
-    std::vector<std::pair<const ParamSpec*, Track>> tracks;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const ParamSpec& spec = specs[i];
-        if (&spec == skip || args.given.at(i) == 0) continue;
-        if (spec.kind == ParamSpec::Kind::Checkbox) {
-            tracks.emplace_back(&spec, Track::Parse(spec, "on"));
+                                                                 const ParamDesc* skip) {
+    std::vector<std::pair<const ParamDesc*, Track>> tracks;
+    for (size_t i = 0; i < descs.size(); ++i) {
+        const ParamDesc& desc = descs[i];
+        if (&desc == skip || args.given.at(i) == 0) continue;
+        if (desc.kind == ParamDesc::Kind::Checkbox) {
+            tracks.emplace_back(&desc, Track::Parse(desc, "on"));
             continue;
         }
-        Track track = Track::Parse(spec, args.text.at(i));
+        Track track = Track::Parse(desc, args.text.at(i));
         if (!keyframes && track.keys().size() != 1) {
-            throw ToolError("--" + spec.option, "keyframes (value@frame) belong to the transition command");
+            throw ToolError("--" + desc.option, "keyframes (value@frame) belong to the transition command");
         }
-        tracks.emplace_back(&spec, std::move(track));
+        tracks.emplace_back(&desc, std::move(track));
     }
     return tracks;
 }
@@ -103,51 +103,51 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
         if (c == '\r') c = '\n';
     }
     out << "\nAbout:\n" << about << "\n\nParameters:\n";
-    const std::vector<ParamSpec> specs = SpecsFromEffect(effect);
+    const std::vector<ParamDesc> descs = DescsFromEffect(effect);
     for (const standin::ParamInfo& info : effect.params()) {
-        const ParamSpec* spec = nullptr;
-        for (const ParamSpec& s : specs) {
-            if (s.index == info.index) spec = &s;
+        const ParamDesc* desc = nullptr;
+        for (const ParamDesc& s : descs) {
+            if (s.index == info.index) desc = &s;
         }
         char head[96];
         std::snprintf(head, sizeof head, "  %2d  %-20s ", info.index, info.name.c_str());
         out << head;
-        if (spec == nullptr) {
+        if (desc == nullptr) {
             out << "type " << info.type << "\n";
             continue;
         }
-        out << KindName(spec->kind);
-        switch (spec->kind) {
-        case ParamSpec::Kind::Slider: {
+        out << KindName(desc->kind);
+        switch (desc->kind) {
+        case ParamDesc::Kind::Slider: {
             char text[160];
-            std::snprintf(text, sizeof text, ", valid %g to %g, slider %g to %g", spec->validMin, spec->validMax,
-                          spec->sliderMin, spec->sliderMax);
-            out << text << ", default " << FormatValue(*spec, spec->dflt);
+            std::snprintf(text, sizeof text, ", valid %g to %g, slider %g to %g", desc->validMin, desc->validMax,
+                          desc->sliderMin, desc->sliderMax);
+            out << text << ", default " << FormatValue(*desc, desc->dflt);
             break;
         }
-        case ParamSpec::Kind::Point:
-            out << ", default " << FormatValue(*spec, spec->dflt) << " (percent of the layer)";
+        case ParamDesc::Kind::Point:
+            out << ", default " << FormatValue(*desc, desc->dflt) << " (percent of the layer)";
             break;
-        case ParamSpec::Kind::Popup: {
+        case ParamDesc::Kind::Popup: {
             out << ", choices";
-            for (size_t i = 0; i < spec->choices.size(); ++i) out << " " << (i + 1) << "=" << spec->choices[i];
-            out << ", default " << spec->dflt.at(0);
+            for (size_t i = 0; i < desc->choices.size(); ++i) out << " " << (i + 1) << "=" << desc->choices[i];
+            out << ", default " << desc->dflt.at(0);
             break;
         }
         default:
-            out << ", default " << FormatValue(*spec, spec->dflt);
+            out << ", default " << FormatValue(*desc, desc->dflt);
             break;
         }
-        out << "   (--" << spec->option << ")\n";
+        out << "   (--" << desc->option << ")\n";
     }
     return 0;
 }
 
-int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs, const EffectArgs& effectArgs,
+int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs, const EffectArgs& effectArgs,
               const RenderArgs& args) {
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
-    const auto values = ParseEffectArgs(specs, effectArgs, false, nullptr);
+    const auto values = ParseEffectArgs(descs, effectArgs, false, nullptr);
     if (SinkKindFor(args.output) != SinkKind::Image) {
         throw ToolError(args.output, "render writes one image; use the transition command for videos and sequences");
     }
@@ -173,7 +173,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs
     return 0;
 }
 
-int RunTransitionCommand(const standin::Module& module, const std::vector<ParamSpec>& specs,
+int RunTransitionCommand(const standin::Module& module, const std::vector<ParamDesc>& descs,
                          const EffectArgs& effectArgs, const TransitionArgs& args) {
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
@@ -191,10 +191,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamS
     if (frames < 2) throw ToolError(args.frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
     if (frames > 10000000) throw ToolError("--frames", "too many frames");
     const Easing easing = ParseEasing(args.easing);
-    const ParamSpec* completion = FindSpec(specs, "Completion");
+    const ParamDesc* completion = FindDesc(descs, "Completion");
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
-    plan.tracks = ParseEffectArgs(specs, effectArgs, true, completion);
+    plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
 
     const SinkKind kind = SinkKindFor(args.output);
     if (kind == SinkKind::Image) {

@@ -12,7 +12,7 @@
 
 namespace raycurtain {
 
-// Raw effect option values as CLI11 collected them, one slot per spec.
+// Raw effect option values as CLI11 collected them, one slot per desc.
 struct EffectArgs {
     std::vector<std::string> text;  // value text, for options given
     std::vector<int> given;         // how often each option was given
@@ -41,9 +41,9 @@ struct DemoArgs {
 };
 
 int RunInfo(const standin::Module& module, std::ostream& out);
-int RunRender(const standin::Module& module, const std::vector<ParamSpec>& specs, const EffectArgs& effectArgs,
+int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs, const EffectArgs& effectArgs,
               const RenderArgs& args);
-int RunTransitionCommand(const standin::Module& module, const std::vector<ParamSpec>& specs,
+int RunTransitionCommand(const standin::Module& module, const std::vector<ParamDesc>& descs,
                          const EffectArgs& effectArgs, const TransitionArgs& args);
 int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& out);
 

@@ -98,10 +98,10 @@ Image Half(const Image& image) {
     return out;
 }
 
-const ParamSpec& NeedSpec(const std::vector<ParamSpec>& specs, const char* name) {
-    const ParamSpec* spec = FindSpec(specs, name);
-    if (spec == nullptr) throw ToolError("module", std::string("registers no \"") + name + "\" parameter");
-    return *spec;
+const ParamDesc& NeedDesc(const std::vector<ParamDesc>& descs, const char* name) {
+    const ParamDesc* desc = FindDesc(descs, name);
+    if (desc == nullptr) throw ToolError("module", std::string("registers no \"") + name + "\" parameter");
+    return *desc;
 }
 
 }  // namespace
@@ -117,11 +117,11 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
 
     standin::Host host(args.threads);
     standin::Effect effect(host, module);
-    const std::vector<ParamSpec> specs = SpecsFromEffect(effect);
-    const ParamSpec& completion = NeedSpec(specs, "Completion");
-    const ParamSpec& shape = NeedSpec(specs, "Shape");
-    const ParamSpec& reverse = NeedSpec(specs, "Reverse Transition");
-    const ParamSpec& direction = NeedSpec(specs, "Direction");
+    const std::vector<ParamDesc> descs = DescsFromEffect(effect);
+    const ParamDesc& completion = NeedDesc(descs, "Completion");
+    const ParamDesc& shape = NeedDesc(descs, "Shape");
+    const ParamDesc& reverse = NeedDesc(descs, "Reverse Transition");
+    const ParamDesc& direction = NeedDesc(descs, "Direction");
     ApplyValue(effect, direction, {30.0});
 
     std::unique_ptr<FrameSource> a = StillSource(CardA());

@@ -47,123 +47,123 @@ const std::set<std::string>& ReservedOptions() {
 
 }  // namespace
 
-std::vector<ParamSpec> SpecsFromEffect(const standin::Effect& effect) {
-    std::vector<ParamSpec> specs;
+std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect) {
+    std::vector<ParamDesc> descs;
     for (const standin::ParamInfo& info : effect.params()) {
-        ParamSpec spec;
-        spec.index = info.index;
-        spec.name = info.name;
-        spec.option = OptionName(info.name);
-        if (spec.option.empty()) spec.option = "param-" + std::to_string(info.index);
-        if (ReservedOptions().count(spec.option) != 0) spec.option = "effect-" + spec.option;
+        ParamDesc desc;
+        desc.index = info.index;
+        desc.name = info.name;
+        desc.option = OptionName(info.name);
+        if (desc.option.empty()) desc.option = "param-" + std::to_string(info.index);
+        if (ReservedOptions().count(desc.option) != 0) desc.option = "effect-" + desc.option;
         const ParamValue& u = info.registered.u;
         switch (info.type) {
         case ParamTypeSlider:
-            spec.kind = ParamSpec::Kind::Slider;
-            spec.validMin = FromFixed(u.slider.validMin);
-            spec.validMax = FromFixed(u.slider.validMax);
-            spec.sliderMin = FromFixed(u.slider.sliderMin);
-            spec.sliderMax = FromFixed(u.slider.sliderMax);
-            spec.dflt = {FromFixed(u.slider.dflt)};
+            desc.kind = ParamDesc::Kind::Slider;
+            desc.validMin = FromFixed(u.slider.validMin);
+            desc.validMax = FromFixed(u.slider.validMax);
+            desc.sliderMin = FromFixed(u.slider.sliderMin);
+            desc.sliderMax = FromFixed(u.slider.sliderMax);
+            desc.dflt = {FromFixed(u.slider.dflt)};
             break;
         case ParamTypeAngle:
-            spec.kind = ParamSpec::Kind::Angle;
-            spec.dflt = {FromFixed(u.angle.dflt)};
+            desc.kind = ParamDesc::Kind::Angle;
+            desc.dflt = {FromFixed(u.angle.dflt)};
             break;
         case ParamTypeCheckbox:
-            spec.kind = ParamSpec::Kind::Checkbox;
-            spec.dflt = {static_cast<double>(u.checkbox.dflt != 0)};
+            desc.kind = ParamDesc::Kind::Checkbox;
+            desc.dflt = {static_cast<double>(u.checkbox.dflt != 0)};
             break;
         case ParamTypeColor:
-            spec.kind = ParamSpec::Kind::Color;
-            spec.dflt = {static_cast<double>(u.color.dflt.alpha), static_cast<double>(u.color.dflt.red),
+            desc.kind = ParamDesc::Kind::Color;
+            desc.dflt = {static_cast<double>(u.color.dflt.alpha), static_cast<double>(u.color.dflt.red),
                          static_cast<double>(u.color.dflt.green), static_cast<double>(u.color.dflt.blue)};
             break;
         case ParamTypePoint:
-            spec.kind = ParamSpec::Kind::Point;
+            desc.kind = ParamDesc::Kind::Point;
             // Percent of the layer; resolved against the layer at render time.
-            spec.dflt = {FromFixed(u.point.xDflt), FromFixed(u.point.yDflt)};
+            desc.dflt = {FromFixed(u.point.xDflt), FromFixed(u.point.yDflt)};
             break;
         case ParamTypePopup:
-            spec.kind = ParamSpec::Kind::Popup;
-            spec.choices = info.choices;
-            spec.dflt = {static_cast<double>(u.popup.dflt)};
+            desc.kind = ParamDesc::Kind::Popup;
+            desc.choices = info.choices;
+            desc.dflt = {static_cast<double>(u.popup.dflt)};
             break;
         default:
             continue;  // layers and host types are not set from the command line
         }
-        specs.push_back(std::move(spec));
+        descs.push_back(std::move(desc));
     }
-    return specs;
+    return descs;
 }
 
-const ParamSpec* FindSpec(const std::vector<ParamSpec>& specs, const std::string& name) {
-    for (const ParamSpec& spec : specs) {
-        if (spec.name == name) return &spec;
+const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string& name) {
+    for (const ParamDesc& desc : descs) {
+        if (desc.name == name) return &desc;
     }
     return nullptr;
 }
 
-void ApplyValue(standin::Effect& effect, const ParamSpec& spec, const Value& value) {
+void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value) {
     try {
-        switch (spec.kind) {
-        case ParamSpec::Kind::Slider: effect.SetSlider(spec.index, value.at(0)); break;
-        case ParamSpec::Kind::Angle: effect.SetAngle(spec.index, value.at(0)); break;
-        case ParamSpec::Kind::Checkbox: effect.SetCheckbox(spec.index, value.at(0) != 0.0); break;
-        case ParamSpec::Kind::Point: effect.SetPoint(spec.index, value.at(0), value.at(1)); break;
-        case ParamSpec::Kind::Popup: effect.SetPopup(spec.index, static_cast<int32_t>(value.at(0))); break;
-        case ParamSpec::Kind::Color: {
+        switch (desc.kind) {
+        case ParamDesc::Kind::Slider: effect.SetSlider(desc.index, value.at(0)); break;
+        case ParamDesc::Kind::Angle: effect.SetAngle(desc.index, value.at(0)); break;
+        case ParamDesc::Kind::Checkbox: effect.SetCheckbox(desc.index, value.at(0) != 0.0); break;
+        case ParamDesc::Kind::Point: effect.SetPoint(desc.index, value.at(0), value.at(1)); break;
+        case ParamDesc::Kind::Popup: effect.SetPopup(desc.index, static_cast<int32_t>(value.at(0))); break;
+        case ParamDesc::Kind::Color: {
             auto ch = [&](size_t i) { return static_cast<uint8_t>(std::lround(value.at(i))); };
-            effect.SetColor(spec.index, Pixel8{ch(0), ch(1), ch(2), ch(3)});
+            effect.SetColor(desc.index, Pixel8{ch(0), ch(1), ch(2), ch(3)});
             break;
         }
         }
     } catch (const standin::HostError& e) {
-        throw ToolError("--" + spec.option, e.what());
+        throw ToolError("--" + desc.option, e.what());
     }
 }
 
-const char* KindName(ParamSpec::Kind kind) {
+const char* KindName(ParamDesc::Kind kind) {
     switch (kind) {
-    case ParamSpec::Kind::Slider: return "slider";
-    case ParamSpec::Kind::Angle: return "angle";
-    case ParamSpec::Kind::Checkbox: return "checkbox";
-    case ParamSpec::Kind::Color: return "colour";
-    case ParamSpec::Kind::Point: return "point";
-    case ParamSpec::Kind::Popup: return "popup";
+    case ParamDesc::Kind::Slider: return "slider";
+    case ParamDesc::Kind::Angle: return "angle";
+    case ParamDesc::Kind::Checkbox: return "checkbox";
+    case ParamDesc::Kind::Color: return "colour";
+    case ParamDesc::Kind::Point: return "point";
+    case ParamDesc::Kind::Popup: return "popup";
     }
     return "?";
 }
 
-std::string DescribeSpec(const ParamSpec& spec, bool keyframes) {
-    std::string text = "\"" + spec.name + "\" (" + KindName(spec.kind) + "): ";
-    switch (spec.kind) {
-    case ParamSpec::Kind::Slider:
-        text += Number(spec.validMin) + " to " + Number(spec.validMax) + ", default " + FormatValue(spec, spec.dflt);
+std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
+    std::string text = "\"" + desc.name + "\" (" + KindName(desc.kind) + "): ";
+    switch (desc.kind) {
+    case ParamDesc::Kind::Slider:
+        text += Number(desc.validMin) + " to " + Number(desc.validMax) + ", default " + FormatValue(desc, desc.dflt);
         break;
-    case ParamSpec::Kind::Angle:
-        text += "degrees, default " + FormatValue(spec, spec.dflt);
+    case ParamDesc::Kind::Angle:
+        text += "degrees, default " + FormatValue(desc, desc.dflt);
         break;
-    case ParamSpec::Kind::Checkbox:
+    case ParamDesc::Kind::Checkbox:
         text += "flag, off unless given";
         break;
-    case ParamSpec::Kind::Color:
-        text += "RRGGBB[AA] or r,g,b[,a] (0..255), default " + FormatValue(spec, spec.dflt);
+    case ParamDesc::Kind::Color:
+        text += "RRGGBB[AA] or r,g,b[,a] (0..255), default " + FormatValue(desc, desc.dflt);
         break;
-    case ParamSpec::Kind::Point:
-        text += "X,Y in full-resolution layer pixels, default " + Number(spec.dflt.at(0)) + "%," +
-                Number(spec.dflt.at(1)) + "% of the layer";
+    case ParamDesc::Kind::Point:
+        text += "X,Y in full-resolution layer pixels, default " + Number(desc.dflt.at(0)) + "%," +
+                Number(desc.dflt.at(1)) + "% of the layer";
         break;
-    case ParamSpec::Kind::Popup: {
+    case ParamDesc::Kind::Popup: {
         std::string names;
-        for (size_t i = 0; i < spec.choices.size(); ++i) {
-            names += (i ? "|" : "") + FormatValue(spec, {static_cast<double>(i + 1)});
+        for (size_t i = 0; i < desc.choices.size(); ++i) {
+            names += (i ? "|" : "") + FormatValue(desc, {static_cast<double>(i + 1)});
         }
-        text += names + " (or 1.." + std::to_string(spec.choices.size()) + "), default " + FormatValue(spec, spec.dflt);
+        text += names + " (or 1.." + std::to_string(desc.choices.size()) + "), default " + FormatValue(desc, desc.dflt);
         break;
     }
     }
-    if (keyframes && spec.kind != ParamSpec::Kind::Checkbox) text += "; keyframes: value@frame,value@frame";
+    if (keyframes && desc.kind != ParamDesc::Kind::Checkbox) text += "; keyframes: value@frame,value@frame";
     return text;
 }
 

@@ -1,5 +1,5 @@
 // The bridge between the module's registered parameters and the command
-// line: specs read from the registration, values applied through the
+// line: descs read from the registration, values applied through the
 // stand-in host's setters, host settings parsed from their options.
 #pragma once
 
@@ -12,18 +12,18 @@
 
 namespace raycurtain {
 
-// One spec per registered parameter the tool can set (layers are skipped).
+// One desc per registered parameter the tool can set (layers are skipped).
 // Option names are made from the names ("Center" -> "center"); a name taken
 // by a host option gets the prefix "effect-".
-std::vector<ParamSpec> SpecsFromEffect(const standin::Effect& effect);
-const ParamSpec* FindSpec(const std::vector<ParamSpec>& specs, const std::string& name);
+std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect);
+const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string& name);
 
 // Throws ToolError("--option", ...) when the host refuses the value.
-void ApplyValue(standin::Effect& effect, const ParamSpec& spec, const Value& value);
+void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value);
 
-const char* KindName(ParamSpec::Kind kind);
+const char* KindName(ParamDesc::Kind kind);
 // Help text of an option: type, range, default, choices.
-std::string DescribeSpec(const ParamSpec& spec, bool keyframes);
+std::string DescribeParam(const ParamDesc& desc, bool keyframes);
 
 // Host settings as given on the command line (empty = not given).
 struct HostOptions {

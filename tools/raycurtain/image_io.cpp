@@ -60,10 +60,10 @@ int WorkingBits(const OIIO::TypeDesc& t) {
     return (t.basetype == OIIO::TypeDesc::UINT8 || t.basetype == OIIO::TypeDesc::INT8) ? 8 : 16;
 }
 
-int AlphaChannel(const OIIO::ImageSpec& spec) {
-    if (spec.alpha_channel >= 0 && spec.alpha_channel < spec.nchannels) return spec.alpha_channel;
-    if (spec.nchannels == 2) return 1;
-    if (spec.nchannels >= 4) return 3;
+int AlphaChannel(const OIIO::ImageSpec& header) {
+    if (header.alpha_channel >= 0 && header.alpha_channel < header.nchannels) return header.alpha_channel;
+    if (header.nchannels == 2) return 1;
+    if (header.nchannels >= 4) return 3;
     return -1;
 }
 
@@ -73,44 +73,44 @@ int AlphaChannel(const OIIO::ImageSpec& spec) {
 // larger than the image (tens of GiB for a two-row image), so it is counted
 // against the limit too. 0xFFFFFFFF is the standard "one strip" value, which
 // the library clamps to the image height itself.
-void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& spec) {
-    int64_t width = spec.width;
-    int64_t rows = spec.height;
-    if (spec.tile_width > 0 && spec.tile_height > 0) {
-        width = std::max<int64_t>(width, spec.tile_width);
-        rows = std::max<int64_t>(rows, spec.tile_height);
+void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& header) {
+    int64_t width = header.width;
+    int64_t rows = header.height;
+    if (header.tile_width > 0 && header.tile_height > 0) {
+        width = std::max<int64_t>(width, header.tile_width);
+        rows = std::max<int64_t>(rows, header.tile_height);
     }
-    const unsigned int perStrip = spec.get_int_attribute("tiff:RowsPerStrip", 0) >= 0
-                                      ? static_cast<unsigned int>(spec.get_int_attribute("tiff:RowsPerStrip", 0))
+    const unsigned int perStrip = header.get_int_attribute("tiff:RowsPerStrip", 0) >= 0
+                                      ? static_cast<unsigned int>(header.get_int_attribute("tiff:RowsPerStrip", 0))
                                       : 0xFFFFFFFFu;
     if (perStrip != 0xFFFFFFFFu && static_cast<int64_t>(perStrip) > rows) rows = perStrip;
-    CheckFrameMemory(path, width, rows, static_cast<uint64_t>(spec.pixel_bytes(true)));
+    CheckFrameMemory(path, width, rows, static_cast<uint64_t>(header.pixel_bytes(true)));
 }
 
 }  // namespace
 
 ImageInfo ProbeImage(const std::string& path) {
     auto in = OpenInput(path);
-    const OIIO::ImageSpec& spec = in->spec();
+    const OIIO::ImageSpec& header = in->spec();
     ImageInfo info;
-    info.width = spec.width;
-    info.height = spec.height;
-    info.bits = WorkingBits(spec.format);
-    info.hasAlpha = AlphaChannel(spec) >= 0;
+    info.width = header.width;
+    info.height = header.height;
+    info.bits = WorkingBits(header.format);
+    info.hasAlpha = AlphaChannel(header) >= 0;
     in->close();
     return info;
 }
 
 Image ReadImage(const std::string& path) {
     auto in = OpenInput(path);
-    const OIIO::ImageSpec spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) throw ToolError(path, "image has no pixels");
-    if (spec.depth > 1) throw ToolError(path, "volume images are not supported");
-    const int nch = spec.nchannels;
+    const OIIO::ImageSpec header = in->spec();
+    if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw ToolError(path, "image has no pixels");
+    if (header.depth > 1) throw ToolError(path, "volume images are not supported");
+    const int nch = header.nchannels;
     // The header's size decides, before the pixels are allocated or read.
-    CheckFrameMemory(path, spec.width, spec.height, 4 * static_cast<uint64_t>(nch));
-    CheckReaderBuffer(path, spec);
-    const size_t count = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
+    CheckFrameMemory(path, header.width, header.height, 4 * static_cast<uint64_t>(nch));
+    CheckReaderBuffer(path, header);
+    const size_t count = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
     std::vector<float> data;
     try {
         data.resize(count * static_cast<size_t>(nch));
@@ -127,14 +127,14 @@ Image ReadImage(const std::string& path) {
     }
     in->close();
 
-    const int alphaCh = AlphaChannel(spec);
+    const int alphaCh = AlphaChannel(header);
     const bool grey = nch < 3;
     const int rCh = 0, gCh = grey ? 0 : 1, bCh = grey ? 0 : 2;
-    const bool premultiplied = alphaCh >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    const bool isFloat = IsFloat(spec.format);
-    const int bits = WorkingBits(spec.format);
+    const bool premultiplied = alphaCh >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    const bool isFloat = IsFloat(header.format);
+    const int bits = WorkingBits(header.format);
 
-    Image image = Image::Make(spec.width, spec.height, bits);
+    Image image = Image::Make(header.width, header.height, bits);
     auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
     // One file channel (0..1 as read) to a working channel.
     auto to8 = [&](float v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255.0f)); };
@@ -175,15 +175,15 @@ void WriteImage(const std::string& path, const Image& image) {
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     if (exr) wanted = OIIO::TypeDesc::HALF;
-    OIIO::ImageSpec spec(image.width, image.height, nch, wanted);
+    OIIO::ImageSpec header(image.width, image.height, nch, wanted);
     if (alpha) {
-        spec.alpha_channel = 3;
-        if (!exr) spec.attribute("oiio:UnassociatedAlpha", 1);
+        header.alpha_channel = 3;
+        if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
     }
 
     AtomicFile file(path);
     QuietStderr quiet;
-    if (!out->open(file.tempPath(), spec)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    if (!out->open(file.tempPath(), header)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
     const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {

@@ -44,13 +44,13 @@ bool ParseDouble(const std::string& raw, double& out) {
     return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
-[[noreturn]] void Fail(const ParamSpec& spec, const std::string& reason) {
-    throw ToolError("--" + spec.option, reason);
+[[noreturn]] void Fail(const ParamDesc& desc, const std::string& reason) {
+    throw ToolError("--" + desc.option, reason);
 }
 
-double ParseNumber(const ParamSpec& spec, const std::string& text, const char* what) {
+double ParseNumber(const ParamDesc& desc, const std::string& text, const char* what) {
     double v = 0.0;
-    if (!ParseDouble(text, v)) Fail(spec, "'" + Trim(text) + "' is not " + what);
+    if (!ParseDouble(text, v)) Fail(desc, "'" + Trim(text) + "' is not " + what);
     return v;
 }
 
@@ -61,26 +61,26 @@ int HexDigit(char c) {
     return -1;
 }
 
-Value ParseColor(const ParamSpec& spec, const std::string& raw) {
+Value ParseColor(const ParamDesc& desc, const std::string& raw) {
     std::string text = Trim(raw);
     const std::string usage = "'" + text + "' is not a colour (RRGGBB, RRGGBBAA or r,g,b[,a] with 0..255)";
     if (text.find(',') != std::string::npos) {
         const std::vector<std::string> parts = Split(text, ',');
-        if (parts.size() != 3 && parts.size() != 4) Fail(spec, usage);
+        if (parts.size() != 3 && parts.size() != 4) Fail(desc, usage);
         double c[4] = {0, 0, 0, 255};
         for (size_t i = 0; i < parts.size(); ++i) {
             double v = 0.0;
-            if (!ParseDouble(parts[i], v) || v != std::floor(v) || v < 0 || v > 255) Fail(spec, usage);
+            if (!ParseDouble(parts[i], v) || v != std::floor(v) || v < 0 || v > 255) Fail(desc, usage);
             c[i] = v;
         }
         return {c[3], c[0], c[1], c[2]};
     }
     if (!text.empty() && text[0] == '#') text.erase(0, 1);
-    if (text.size() != 6 && text.size() != 8) Fail(spec, usage);
+    if (text.size() != 6 && text.size() != 8) Fail(desc, usage);
     double c[4] = {0, 0, 0, 255};
     for (size_t i = 0; i < text.size() / 2; ++i) {
         const int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) Fail(spec, usage);
+        if (hi < 0 || lo < 0) Fail(desc, usage);
         c[i] = hi * 16 + lo;
     }
     return {c[3], c[0], c[1], c[2]};
@@ -102,66 +102,66 @@ std::string OptionName(const std::string& paramName) {
     return out;
 }
 
-Value ParseValue(const ParamSpec& spec, const std::string& text) {
-    switch (spec.kind) {
-    case ParamSpec::Kind::Slider: {
-        const double v = ParseNumber(spec, text, "a number");
-        if (v < spec.validMin || v > spec.validMax) {
-            Fail(spec, Number(v) + " is outside the valid range " + Number(spec.validMin) + " to " +
-                           Number(spec.validMax));
+Value ParseValue(const ParamDesc& desc, const std::string& text) {
+    switch (desc.kind) {
+    case ParamDesc::Kind::Slider: {
+        const double v = ParseNumber(desc, text, "a number");
+        if (v < desc.validMin || v > desc.validMax) {
+            Fail(desc, Number(v) + " is outside the valid range " + Number(desc.validMin) + " to " +
+                           Number(desc.validMax));
         }
         return {v};
     }
-    case ParamSpec::Kind::Angle: {
-        const double v = ParseNumber(spec, text, "an angle in degrees");
-        if (std::fabs(v) > kFixedLimit) Fail(spec, Number(v) + " degrees is outside -32767 to 32767");
+    case ParamDesc::Kind::Angle: {
+        const double v = ParseNumber(desc, text, "an angle in degrees");
+        if (std::fabs(v) > kFixedLimit) Fail(desc, Number(v) + " degrees is outside -32767 to 32767");
         return {v};
     }
-    case ParamSpec::Kind::Checkbox: {
+    case ParamDesc::Kind::Checkbox: {
         const std::string t = Lower(Trim(text));
         if (t == "on" || t == "1" || t == "true" || t == "yes") return {1.0};
         if (t == "off" || t == "0" || t == "false" || t == "no") return {0.0};
-        Fail(spec, "'" + Trim(text) + "' is not on or off");
+        Fail(desc, "'" + Trim(text) + "' is not on or off");
     }
-    case ParamSpec::Kind::Color:
-        return ParseColor(spec, text);
-    case ParamSpec::Kind::Point: {
+    case ParamDesc::Kind::Color:
+        return ParseColor(desc, text);
+    case ParamDesc::Kind::Point: {
         const std::vector<std::string> parts = Split(text, ',');
-        if (parts.size() != 2) Fail(spec, "'" + Trim(text) + "' is not a point X,Y in layer pixels");
-        const double x = ParseNumber(spec, parts[0], "a coordinate");
-        const double y = ParseNumber(spec, parts[1], "a coordinate");
+        if (parts.size() != 2) Fail(desc, "'" + Trim(text) + "' is not a point X,Y in layer pixels");
+        const double x = ParseNumber(desc, parts[0], "a coordinate");
+        const double y = ParseNumber(desc, parts[1], "a coordinate");
         if (std::fabs(x) > kFixedLimit || std::fabs(y) > kFixedLimit) {
-            Fail(spec, "'" + Trim(text) + "' lies outside -32767 to 32767 pixels");
+            Fail(desc, "'" + Trim(text) + "' lies outside -32767 to 32767 pixels");
         }
         return {x, y};
     }
-    case ParamSpec::Kind::Popup: {
+    case ParamDesc::Kind::Popup: {
         const std::string t = Lower(Trim(text));
-        for (size_t i = 0; i < spec.choices.size(); ++i) {
-            if (Lower(spec.choices[i]) == t) return {static_cast<double>(i + 1)};
+        for (size_t i = 0; i < desc.choices.size(); ++i) {
+            if (Lower(desc.choices[i]) == t) return {static_cast<double>(i + 1)};
         }
         double v = 0.0;
-        if (ParseDouble(t, v) && v == std::floor(v) && v >= 1 && v <= static_cast<double>(spec.choices.size())) {
+        if (ParseDouble(t, v) && v == std::floor(v) && v >= 1 && v <= static_cast<double>(desc.choices.size())) {
             return {v};
         }
         std::string names;
-        for (const std::string& c : spec.choices) names += (names.empty() ? "" : ", ") + Lower(c);
-        Fail(spec, "unknown choice '" + Trim(text) + "' (choose " + names + ")");
+        for (const std::string& c : desc.choices) names += (names.empty() ? "" : ", ") + Lower(c);
+        Fail(desc, "unknown choice '" + Trim(text) + "' (choose " + names + ")");
     }
     }
-    Fail(spec, "unsupported parameter type");
+    Fail(desc, "unsupported parameter type");
 }
 
-std::string FormatValue(const ParamSpec& spec, const Value& value) {
-    switch (spec.kind) {
-    case ParamSpec::Kind::Slider:
-    case ParamSpec::Kind::Angle:
+std::string FormatValue(const ParamDesc& desc, const Value& value) {
+    switch (desc.kind) {
+    case ParamDesc::Kind::Slider:
+    case ParamDesc::Kind::Angle:
         return value.empty() ? std::string() : Number(value[0]);
-    case ParamSpec::Kind::Checkbox:
+    case ParamDesc::Kind::Checkbox:
         return !value.empty() && value[0] != 0.0 ? "on" : "off";
-    case ParamSpec::Kind::Point:
+    case ParamDesc::Kind::Point:
         return value.size() < 2 ? std::string() : Number(value[0]) + "," + Number(value[1]);
-    case ParamSpec::Kind::Color: {
+    case ParamDesc::Kind::Color: {
         if (value.size() < 4) return {};
         char text[16];
         std::snprintf(text, sizeof text, "%02X%02X%02X%02X", static_cast<unsigned>(value[1]),
@@ -169,38 +169,38 @@ std::string FormatValue(const ParamSpec& spec, const Value& value) {
                       static_cast<unsigned>(value[0]));
         return text;
     }
-    case ParamSpec::Kind::Popup: {
+    case ParamDesc::Kind::Popup: {
         if (value.empty()) return {};
         const size_t i = static_cast<size_t>(value[0]);
-        return i >= 1 && i <= spec.choices.size() ? Lower(spec.choices[i - 1]) : Number(value[0]);
+        return i >= 1 && i <= desc.choices.size() ? Lower(desc.choices[i - 1]) : Number(value[0]);
     }
     }
     return {};
 }
 
-Track Track::Parse(const ParamSpec& spec, const std::string& text) {
+Track Track::Parse(const ParamDesc& desc, const std::string& text) {
     Track track;
-    track.kind_ = spec.kind;
+    track.kind_ = desc.kind;
     if (text.find('@') == std::string::npos) {
-        track.keys_.push_back({0.0, ParseValue(spec, text)});
+        track.keys_.push_back({0.0, ParseValue(desc, text)});
         return track;
     }
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t at = text.find('@', pos);
-        if (at == std::string::npos) Fail(spec, "'" + Trim(text.substr(pos)) + "' has no @frame (keyframes are value@frame,...)");
+        if (at == std::string::npos) Fail(desc, "'" + Trim(text.substr(pos)) + "' has no @frame (keyframes are value@frame,...)");
         const std::string valueText = text.substr(pos, at - pos);
         size_t end = at + 1;
         while (end < text.size() && text[end] != ',' && text[end] != ';') ++end;
         const std::string frameText = text.substr(at + 1, end - at - 1);
         double frame = 0.0;
         if (!ParseDouble(frameText, frame) || frame < 0) {
-            Fail(spec, "'" + Trim(frameText) + "' is not a frame number (keyframes are value@frame,...)");
+            Fail(desc, "'" + Trim(frameText) + "' is not a frame number (keyframes are value@frame,...)");
         }
         for (const Keyframe& k : track.keys_) {
-            if (k.frame == frame) Fail(spec, "two keyframes at frame " + Number(frame));
+            if (k.frame == frame) Fail(desc, "two keyframes at frame " + Number(frame));
         }
-        track.keys_.push_back({frame, ParseValue(spec, valueText)});
+        track.keys_.push_back({frame, ParseValue(desc, valueText)});
         pos = end + 1;
     }
     std::sort(track.keys_.begin(), track.keys_.end(),
@@ -216,12 +216,12 @@ Value Track::At(double frame) const {
     const Keyframe& a = keys_[i - 1];
     const Keyframe& b = keys_[i];
     if (frame == b.frame) return b.value;
-    if (kind_ == ParamSpec::Kind::Checkbox || kind_ == ParamSpec::Kind::Popup) return a.value;
+    if (kind_ == ParamDesc::Kind::Checkbox || kind_ == ParamDesc::Kind::Popup) return a.value;
     const double t = (frame - a.frame) / (b.frame - a.frame);
     Value v(a.value.size());
     for (size_t c = 0; c < v.size(); ++c) {
         v[c] = a.value[c] + (b.value[c] - a.value[c]) * t;
-        if (kind_ == ParamSpec::Kind::Color) v[c] = std::floor(v[c] + 0.5);
+        if (kind_ == ParamDesc::Kind::Color) v[c] = std::floor(v[c] + 0.5);
     }
     return v;
 }

@@ -12,7 +12,7 @@ namespace raycurtain {
 
 // What the tool needs to know about one registered parameter to parse and
 // check its values; filled from the module's registration.
-struct ParamSpec {
+struct ParamDesc {
     enum class Kind { Slider, Angle, Checkbox, Color, Point, Popup };
     int32_t index = 0;
     std::string name;    // as registered ("Completion", "Color from Source")
@@ -31,13 +31,13 @@ std::string OptionName(const std::string& paramName);
 // from 1), point 2 (layer pixels), colour 4 (alpha, red, green, blue 0..255).
 using Value = std::vector<double>;
 
-// Parses one value of spec; throws ToolError("--option", reason) for text
+// Parses one value of desc; throws ToolError("--option", reason) for text
 // that does not parse or lies outside the registered valid range.
 // Colours: "RRGGBB", "RRGGBBAA" (optionally with '#') or "r,g,b[,a]".
 // Popups: a choice name, any case, or its number.
-Value ParseValue(const ParamSpec& spec, const std::string& text);
+Value ParseValue(const ParamDesc& desc, const std::string& text);
 // Human form of a value, for help and info.
-std::string FormatValue(const ParamSpec& spec, const Value& value);
+std::string FormatValue(const ParamDesc& desc, const Value& value);
 
 struct Keyframe {
     double frame = 0.0;
@@ -49,7 +49,7 @@ class Track {
 public:
     // "v" (constant) or "v@f,v@f,..." (or ';' between keys). Points and colours
     // keep their inner commas: "10,20@0,30,40@48".
-    static Track Parse(const ParamSpec& spec, const std::string& text);
+    static Track Parse(const ParamDesc& desc, const std::string& text);
     // Sliders, angles, points and colours interpolate linearly (colours and
     // choices rounded to whole numbers); checkboxes and popups hold each key's
     // value until the next key.
@@ -57,7 +57,7 @@ public:
     const std::vector<Keyframe>& keys() const { return keys_; }
 
 private:
-    ParamSpec::Kind kind_ = ParamSpec::Kind::Slider;
+    ParamDesc::Kind kind_ = ParamDesc::Kind::Slider;
     std::vector<Keyframe> keys_;  // sorted by frame, at least one
 };
 

@@ -36,7 +36,7 @@ std::string PreScanModule(int argc, char** argv) {
 struct LoadedModule {
     std::string path;
     std::optional<standin::Module> module;
-    std::vector<ParamSpec> specs;
+    std::vector<ParamDesc> descs;
     std::string error;
 };
 
@@ -47,7 +47,7 @@ LoadedModule LoadModule(const std::string& path) {
         loaded.module.emplace(standin::Module::Load(path));
         standin::Host host(1);
         standin::Effect effect(host, *loaded.module);
-        loaded.specs = SpecsFromEffect(effect);
+        loaded.descs = DescsFromEffect(effect);
     } catch (const std::exception& e) {
         loaded.module.reset();
         loaded.error = e.what();
@@ -85,17 +85,17 @@ struct EffectOptionSet {
     std::vector<CLI::Option*> options;
 };
 
-void AddEffectOptions(CLI::App* app, const std::vector<ParamSpec>& specs, EffectOptionSet& set, bool keyframes,
+void AddEffectOptions(CLI::App* app, const std::vector<ParamDesc>& descs, EffectOptionSet& set, bool keyframes,
                       const std::string& skip) {
-    set.args.text.assign(specs.size(), std::string());
-    set.args.given.assign(specs.size(), 0);
-    set.options.assign(specs.size(), nullptr);
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const ParamSpec& spec = specs[i];
-        if (spec.name == skip) continue;
-        const std::string name = "--" + spec.option;
-        const std::string description = DescribeSpec(spec, keyframes);
-        if (spec.kind == ParamSpec::Kind::Checkbox) {
+    set.args.text.assign(descs.size(), std::string());
+    set.args.given.assign(descs.size(), 0);
+    set.options.assign(descs.size(), nullptr);
+    for (size_t i = 0; i < descs.size(); ++i) {
+        const ParamDesc& desc = descs[i];
+        if (desc.name == skip) continue;
+        const std::string name = "--" + desc.option;
+        const std::string description = DescribeParam(desc, keyframes);
+        if (desc.kind == ParamDesc::Kind::Checkbox) {
             set.options[i] = app->add_flag(name, set.args.given[i], description)->group("Effect parameters");
         } else {
             set.options[i] = app->add_option(name, set.args.text[i], description)->group("Effect parameters");
@@ -141,7 +141,7 @@ int Run(int argc, char** argv) {
         ->required();
     AddCommon(render, moduleOption, &renderArgs.quiet);
     AddHostOptions(render, renderArgs.host);
-    AddEffectOptions(render, loaded.specs, renderEffect, false, "");
+    AddEffectOptions(render, loaded.descs, renderEffect, false, "");
     render->footer("Example: raycurtain render -i in.png -o out.png --completion 40 --shape square --direction 30" +
                    moduleNote);
 
@@ -163,7 +163,7 @@ int Run(int argc, char** argv) {
     transition->add_option("--easing", transitionArgs.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
     AddCommon(transition, moduleOption, &transitionArgs.quiet);
     AddHostOptions(transition, transitionArgs.host);
-    AddEffectOptions(transition, loaded.specs, transitionEffect, true, "Completion");
+    AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
     transition->footer(
         "Frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one value\n"
         "or keyframes value@frame (frames from 0), interpolated linearly and held outside: --direction 0@0,90@47.\n"
@@ -192,11 +192,11 @@ int Run(int argc, char** argv) {
     if (info->parsed()) return RunInfo(NeedModule(loaded), std::cout);
     if (render->parsed()) {
         CountGiven(renderEffect);
-        return RunRender(NeedModule(loaded), loaded.specs, renderEffect.args, renderArgs);
+        return RunRender(NeedModule(loaded), loaded.descs, renderEffect.args, renderArgs);
     }
     if (transition->parsed()) {
         CountGiven(transitionEffect);
-        return RunTransitionCommand(NeedModule(loaded), loaded.specs, transitionEffect.args, transitionArgs);
+        return RunTransitionCommand(NeedModule(loaded), loaded.descs, transitionEffect.args, transitionArgs);
     }
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
     return 2;

@@ -51,9 +51,9 @@ Image FrameRenderer::Render(const Image& input) {
     return output;
 }
 
-void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamSpec*, Track>>& tracks,
+void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,
                  double frame) {
-    for (const auto& [spec, track] : tracks) ApplyValue(effect, *spec, track.At(frame));
+    for (const auto& [desc, track] : tracks) ApplyValue(effect, *desc, track.At(frame));
 }
 
 namespace {

@@ -44,8 +44,8 @@ struct TransitionPlan {
     FrameSource* b = nullptr;          // optional
     int64_t frames = 0;                // at least 2
     Easing easing = Easing::Linear;
-    const ParamSpec* completion = nullptr;
-    std::vector<std::pair<const ParamSpec*, Track>> tracks;  // other parameters
+    const ParamDesc* completion = nullptr;
+    std::vector<std::pair<const ParamDesc*, Track>> tracks;  // other parameters
     int bits = 8;                      // working depth
     bool overBlack = false;            // no B and no alpha in the output
 };
@@ -56,7 +56,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
                    Progress& progress, int64_t progressBase = 0);
 
 // Applies every track's value at frame to the effect.
-void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamSpec*, Track>>& tracks,
+void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,
                  double frame);
 
 }  // namespace raycurtain
