@@ -1,5 +1,6 @@
 // Tests of the built module file itself: what a host reads from it without
 // loading it, and what it answers once loaded.
+#include "file_bytes.h"
 #include "host_api.h"
 #include "property_list_bytes.h"
 
@@ -15,17 +16,6 @@
 
 namespace shelltest {
 namespace {
-
-std::string ReadFile(const char* path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        char chunk[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
 
 struct Section {
     std::string bytes;

@@ -1,3 +1,4 @@
+#include "file_bytes.h"
 #include "fake_host.h"
 #include "main_entry.h"
 #include "property_list.h"
@@ -17,17 +18,6 @@ uint32_t Word(const std::string& bytes, std::size_t at) {
     uint32_t word = 0;
     for (std::size_t i = 0; i < 4; ++i) word |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
     return word;
-}
-
-std::string ReadFile(const char* path) {
-    std::string bytes;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        char chunk[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-        std::fclose(file);
-    }
-    return bytes;
 }
 
 TEST(PropertyListTest, HandWrittenTableHasTheListsLength) { ASSERT_EQ(kExpectedPropertyList.size(), 326u); }
