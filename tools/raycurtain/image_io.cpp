@@ -80,9 +80,9 @@ void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& header) {
         width = std::max<int64_t>(width, header.tile_width);
         rows = std::max<int64_t>(rows, header.tile_height);
     }
-    const unsigned int perStrip = header.get_int_attribute("tiff:RowsPerStrip", 0) >= 0
-                                      ? static_cast<unsigned int>(header.get_int_attribute("tiff:RowsPerStrip", 0))
-                                      : 0xFFFFFFFFu;
+    // The attribute is read as a signed int, so the one-strip value arrives as -1.
+    const int stored = header.get_int_attribute("tiff:RowsPerStrip", 0);
+    const unsigned int perStrip = stored >= 0 ? static_cast<unsigned int>(stored) : 0xFFFFFFFFu;
     if (perStrip != 0xFFFFFFFFu && static_cast<int64_t>(perStrip) > rows) rows = perStrip;
     CheckFrameMemory(path, width, rows, static_cast<uint64_t>(header.pixel_bytes(true)));
 }
