@@ -6,6 +6,7 @@
 // every conversion to an integer goes through a range test first.
 #include "kernels.h"
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -38,9 +39,54 @@ enum class Shape { Doors, Round, Square };
 // functions, which a shared-library build may not inline.
 #define ZT_KERNEL_INLINE [[gnu::always_inline]] inline
 
+// A pixel as one machine word, so that the hot path keeps it in a register:
+// writing one channel of a pixel in memory and reading the whole pixel back
+// stalls the store buffer on every ray pixel.
+template <class Pixel>
+using Word = std::conditional_t<sizeof(Pixel) == 4, uint32_t, uint64_t>;
+static_assert(sizeof(Pixel8) == sizeof(Word<Pixel8>) && sizeof(Pixel16) == sizeof(Word<Pixel16>));
+
+template <class Pixel>
+ZT_KERNEL_INLINE Word<Pixel> ToWord(const Pixel& p) {
+    Word<Pixel> w;
+    std::memcpy(&w, &p, sizeof w);
+    return w;
+}
+
+template <class Pixel>
+ZT_KERNEL_INLINE Pixel FromWord(Word<Pixel> w) {
+    Pixel p;
+    std::memcpy(&p, &w, sizeof p);
+    return p;
+}
+
+// Alpha is the first channel: the low bits of the word on a little-endian
+// machine.
+template <class Pixel>
+ZT_KERNEL_INLINE auto AlphaOf(Word<Pixel> w) {
+    using Channel = decltype(Pixel{}.alpha);
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<Channel>(w);
+    } else {
+        return FromWord<Pixel>(w).alpha;
+    }
+}
+
+template <class Pixel>
+ZT_KERNEL_INLINE Word<Pixel> WithAlpha(Word<Pixel> w, decltype(Pixel{}.alpha) alpha) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr Word<Pixel> mask = static_cast<decltype(Pixel{}.alpha)>(~0u);
+        return (w & ~mask) | Word<Pixel>{alpha};
+    } else {
+        Pixel p = FromWord<Pixel>(w);
+        p.alpha = alpha;
+        return ToWord(p);
+    }
+}
+
 template <class Pixel, class Channel>
-ZT_KERNEL_INLINE void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor,
-                                 Channel full, float fullF);
+ZT_KERNEL_INLINE Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Channel full,
+                                        float fullF);
 ZT_KERNEL_INLINE void BlendOver8Impl(const Pixel8* ray, const Pixel8* layer, Pixel8* out);
 ZT_KERNEL_INLINE void BlendOver16Impl(const Pixel16* ray, const Pixel16* layer, Pixel16* out);
 
@@ -59,8 +105,8 @@ struct Depth8 {
                         const SamplingParams* params, Pixel* result) {
         return utils.SampleArea8(effect, x, y, params, result);
     }
-    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) {
-        BlendUnion<Pixel8, uint8_t>(ray, layer, out, 0.0039215688593685627f, 255, 255.0f);
+    static Word<Pixel> Union(Word<Pixel> ray, Word<Pixel> layer) {
+        return BlendUnion<Pixel8, uint8_t>(ray, layer, 0.0039215688593685627f, 255, 255.0f);
     }
     static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver8Impl(ray, layer, out); }
 };
@@ -79,8 +125,8 @@ struct Depth16 {
                         const SamplingParams* params, Pixel* result) {
         return utils.SampleArea16(effect, x, y, params, result);
     }
-    static void Union(const Pixel* ray, const Pixel* layer, Pixel* out) {
-        BlendUnion<Pixel16, uint16_t>(ray, layer, out, 0.000030517578125f, 32768, 32768.0f);
+    static Word<Pixel> Union(Word<Pixel> ray, Word<Pixel> layer) {
+        return BlendUnion<Pixel16, uint16_t>(ray, layer, 0.000030517578125f, 32768, 32768.0f);
     }
     static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver16Impl(ray, layer, out); }
 };
@@ -143,12 +189,14 @@ ZT_KERNEL_INLINE typename D::Channel RayAlpha(double product) {
 // S6: the sample becomes the ray pixel. Its alpha is the sampled alpha
 // times k times `intensity`; its colour is the sample's or `color`'s.
 template <class D>
-ZT_KERNEL_INLINE void FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k, typename D::Pixel& ray) {
-    const double product = (static_cast<double>(ray.alpha) * k) * ctx.intensity;
+ZT_KERNEL_INLINE Word<typename D::Pixel> FinishRayPixel(const KernelContext<typename D::Pixel>& ctx, double k,
+                                                        Word<typename D::Pixel> ray) {
+    using Pixel = typename D::Pixel;
+    const double product = (static_cast<double>(AlphaOf<Pixel>(ray)) * k) * ctx.intensity;
     if (ctx.colorFromSource == 0) {
-        ray = ctx.color;
+        ray = ToWord(ctx.color);
     }
-    ray.alpha = RayAlpha<D>(product);
+    return WithAlpha<Pixel>(ray, RayAlpha<D>(product));
 }
 
 // The Doors area request's radius and area, 16.16. The radius saturates at
@@ -191,7 +239,9 @@ ZT_KERNEL_INLINE RayPoint TraceRay(const KernelContext<Pixel>& ctx, Offset o, do
 // pixel is completed whatever it is.
 template <class D, Shape S>
 ZT_KERNEL_INLINE HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, Offset o, double d,
-                  typename D::Pixel& ray) {
+                                   Word<typename D::Pixel>& rayWord) {
+    // A sampling call that fails without writing leaves the pixel all zero.
+    typename D::Pixel ray{};
     const RayPoint point = TraceRay<S>(ctx, o, d);
     const double k = point.k;
     const double sx = point.sx;
@@ -224,7 +274,7 @@ ZT_KERNEL_INLINE HostErr SampleRay(const KernelContext<typename D::Pixel>& ctx, 
         err = D::Subpixel(utils, input.effectRef, fx, fy, &ctx.sampling, &ray);
     }
 
-    FinishRayPixel<D>(ctx, k, ray);
+    rayWord = FinishRayPixel<D>(ctx, k, ToWord(ray));
     return err;
 }
 
@@ -235,23 +285,25 @@ HostErr ForwardKernel(const void* ref, int32_t x, int32_t y, const typename D::P
                       typename D::Pixel* out) {
     using Pixel = typename D::Pixel;
     const auto& ctx = *static_cast<const KernelContext<Pixel>*>(ref);
-    *out = *in;
+    const Word<Pixel> layer = ToWord(*in);
     const Offset o = PixelOffset(ctx, x, y);
     const double d = ShapeDistance<S>(ctx, o);
     const double radius = ctx.radius;
     if (radius - kInnerMargin > d) {
-        out->alpha = 0;
+        *out = FromWord<Pixel>(WithAlpha<Pixel>(layer, 0));
         return HostErrNone;
     }
-    Pixel ray{};
+    Word<Pixel> ray;
     const HostErr err = SampleRay<D, S>(ctx, o, d, ray);
-    D::Union(&ray, out, out);
+    Word<Pixel> result = D::Union(ray, layer);
     if (radius > d) {
         // No clamp: at the inner margin the factor is a hair below 0 and the
         // product truncates to 0.
         const double factor = 1.0 - (radius - d) * kRampSlope;
-        out->alpha = TruncToChannel<typename D::Channel>(factor * static_cast<double>(out->alpha));
+        result = WithAlpha<Pixel>(
+            result, TruncToChannel<typename D::Channel>(factor * static_cast<double>(AlphaOf<Pixel>(result))));
     }
+    *out = FromWord<Pixel>(result);
     return err;
 }
 
@@ -263,11 +315,12 @@ HostErr ReverseKernel(const void* ref, int32_t x, int32_t y, const typename D::P
     using Pixel = typename D::Pixel;
     using Channel = typename D::Channel;
     const auto& ctx = *static_cast<const KernelContext<Pixel>*>(ref);
-    *out = *in;
+    Word<Pixel> layer = ToWord(*in);
     const Offset o = PixelOffset(ctx, x, y);
     const double d = ShapeDistance<S>(ctx, o);
     const double radius = ctx.radius;
     if (radius - kInnerMargin > d) {
+        *out = FromWord<Pixel>(layer);
         return HostErrNone;
     }
     if (radius + kOuterWidth > d) {
@@ -277,37 +330,38 @@ HostErr ReverseKernel(const void* ref, int32_t x, int32_t y, const typename D::P
         } else if (f <= 0.0) {
             f = 0.0;
         }
-        out->alpha = TruncToChannel<Channel>(static_cast<double>(out->alpha) * f);
+        layer = WithAlpha<Pixel>(layer, TruncToChannel<Channel>(static_cast<double>(AlphaOf<Pixel>(layer)) * f));
     } else {
-        out->alpha = 0;
+        layer = WithAlpha<Pixel>(layer, 0);
     }
-    Pixel ray{};
+    Word<Pixel> ray;
     const HostErr err = SampleRay<D, S>(ctx, o, d, ray);
     if (radius > d) {
         const double factor = 1.0 - (radius - d) * kRampSlope;
-        ray.alpha = TruncToChannel<Channel>(factor * static_cast<double>(ray.alpha));
+        ray = WithAlpha<Pixel>(ray, TruncToChannel<Channel>(factor * static_cast<double>(AlphaOf<Pixel>(ray))));
     }
-    D::Over(&ray, out, out);
+    const Pixel rayPixel = FromWord<Pixel>(ray);
+    const Pixel layerPixel = FromWord<Pixel>(layer);
+    Pixel result;
+    D::Over(&rayPixel, &layerPixel, &result);
+    *out = result;
     return err;
 }
 
 // Union in single precision, every operation rounded to float by itself.
 // alphaFactor is 1/F as a float (2^-15, or the float just above 1/255).
 template <class Pixel, class Channel>
-void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFactor, Channel full,
-                float fullF) {
-    const Pixel r = *ray;
-    const Pixel l = *layer;
-    if (l.alpha == 0) {
-        *out = r;
-        return;
+Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Channel full, float fullF) {
+    const Channel layerAlpha = AlphaOf<Pixel>(layer);
+    const Channel rayAlpha = AlphaOf<Pixel>(ray);
+    if (layerAlpha == 0) {
+        return ray;
     }
-    if (r.alpha == 0) {
-        *out = l;
-        return;
+    if (rayAlpha == 0) {
+        return layer;
     }
-    const float a = static_cast<float>(l.alpha);
-    const float b = static_cast<float>(r.alpha);
+    const float a = static_cast<float>(layerAlpha);
+    const float b = static_cast<float>(rayAlpha);
     const float product = a * b;
     const float s = (a + b) - product * alphaFactor;
     const float q = 1.0f / s;
@@ -321,15 +375,11 @@ void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFac
         __m128i li;
         __m128i ri;
         if constexpr (sizeof(Channel) == 1) {
-            uint32_t lb;
-            uint32_t rb;
-            std::memcpy(&lb, &l, sizeof lb);
-            std::memcpy(&rb, &r, sizeof rb);
-            li = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(lb)), zero), zero);
-            ri = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(rb)), zero), zero);
+            li = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(layer)), zero), zero);
+            ri = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(ray)), zero), zero);
         } else {
-            li = _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(&l))), zero);
-            ri = _mm_unpacklo_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(&r))), zero);
+            li = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(layer)), zero);
+            ri = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(ray)), zero);
         }
         const __m128 weighted = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(li), _mm_set1_ps(a)),
                                            _mm_mul_ps(_mm_cvtepi32_ps(ri), _mm_set1_ps(b)));
@@ -346,15 +396,17 @@ void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFac
         if constexpr (sizeof(Channel) == 1) {
             const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xff));
             const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, zero), zero);
-            const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-            std::memcpy(out, &word, sizeof word);
+            return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
         } else {
             const __m128i words = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
-            _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(out)), _mm_packs_epi32(words, zero));
+            Word<Pixel> result;
+            _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(&result)), _mm_packs_epi32(words, zero));
+            return result;
         }
-        return;
     }
 #endif
+    const Pixel r = FromWord<Pixel>(ray);
+    const Pixel l = FromWord<Pixel>(layer);
     const auto mix = [&](Channel layerChannel, Channel rayChannel) -> Channel {
         const float weighted = static_cast<float>(layerChannel) * a + static_cast<float>(rayChannel) * b;
         const float v = weighted * q;
@@ -367,10 +419,12 @@ void BlendUnion(const Pixel* ray, const Pixel* layer, Pixel* out, float alphaFac
         return static_cast<Channel>(static_cast<int32_t>(v));
     };
     // s stays within 0..65535 for any channel values of the pixel types.
-    out->alpha = static_cast<Channel>(static_cast<int32_t>(s));
-    out->red = mix(l.red, r.red);
-    out->green = mix(l.green, r.green);
-    out->blue = mix(l.blue, r.blue);
+    Pixel out;
+    out.alpha = static_cast<Channel>(static_cast<int32_t>(s));
+    out.red = mix(l.red, r.red);
+    out.green = mix(l.green, r.green);
+    out.blue = mix(l.blue, r.blue);
+    return ToWord(out);
 }
 
 void BlendOver16Impl(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
@@ -440,13 +494,21 @@ RayPoint TraceRay8(const KernelContext8& ctx, int32_t shape, int32_t x, int32_t 
 
 RayPoint TraceRay16(const KernelContext16& ctx, int32_t shape, int32_t x, int32_t y) { return TraceRayAt(ctx, shape, x, y); }
 
-void FinishRayPixel8(const KernelContext8& ctx, double k, Pixel8* ray) { FinishRayPixel<Depth8>(ctx, k, *ray); }
+void FinishRayPixel8(const KernelContext8& ctx, double k, Pixel8* ray) {
+    *ray = FromWord<Pixel8>(FinishRayPixel<Depth8>(ctx, k, ToWord(*ray)));
+}
 
-void FinishRayPixel16(const KernelContext16& ctx, double k, Pixel16* ray) { FinishRayPixel<Depth16>(ctx, k, *ray); }
+void FinishRayPixel16(const KernelContext16& ctx, double k, Pixel16* ray) {
+    *ray = FromWord<Pixel16>(FinishRayPixel<Depth16>(ctx, k, ToWord(*ray)));
+}
 
-void BlendUnion8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) { Depth8::Union(ray, layer, out); }
+void BlendUnion8(const Pixel8* ray, const Pixel8* layer, Pixel8* out) {
+    *out = FromWord<Pixel8>(Depth8::Union(ToWord(*ray), ToWord(*layer)));
+}
 
-void BlendUnion16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) { Depth16::Union(ray, layer, out); }
+void BlendUnion16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {
+    *out = FromWord<Pixel16>(Depth16::Union(ToWord(*ray), ToWord(*layer)));
+}
 
 void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out) { BlendOver16Impl(ray, layer, out); }
 

@@ -15,6 +15,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -194,17 +195,35 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
     return static_cast<uint64_t>(n / denominator);
 }
 
+// The result in one store of the whole pixel: a caller that reads the pixel
+// back as one word would stall on four narrow stores.
+template <class P>
+inline void StorePixel(P* result, uint64_t alpha, uint64_t red, uint64_t green, uint64_t blue) {
+    using C = decltype(P{}.alpha);
+    using Word = std::conditional_t<sizeof(P) == 4, uint32_t, uint64_t>;
+    static_assert(sizeof(P) == sizeof(Word));
+    Word word;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr int bits = 8 * sizeof(C);
+        constexpr uint64_t mask = static_cast<C>(~0u);
+        word = static_cast<Word>((alpha & mask) | (red & mask) << bits | (green & mask) << 2 * bits |
+                                 (blue & mask) << 3 * bits);
+    } else {
+        const P p{static_cast<C>(alpha), static_cast<C>(red), static_cast<C>(green), static_cast<C>(blue)};
+        std::memcpy(&word, &p, sizeof word);
+    }
+    std::memcpy(result, &word, sizeof word);
+}
+
 template <class P>
 void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result) {
-    using C = decltype(P{}.alpha);
-    result->alpha = static_cast<C>(DivideRounded(alphaSum, alphaDen));
+    const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
     if (alphaSum == 0) {
-        result->red = result->green = result->blue = 0;
+        StorePixel(result, alpha, 0, 0, 0);
         return;
     }
-    result->red = static_cast<C>(DivideRounded(colour[0], alphaSum));
-    result->green = static_cast<C>(DivideRounded(colour[1], alphaSum));
-    result->blue = static_cast<C>(DivideRounded(colour[2], alphaSum));
+    StorePixel(result, alpha, DivideRounded(colour[0], alphaSum), DivideRounded(colour[1], alphaSum),
+               DivideRounded(colour[2], alphaSum));
 }
 
 // Subpixel results from 64-bit sums: with weights adding up to 2^32 and
@@ -212,16 +231,13 @@ void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result
 // below 2^64, so no wider arithmetic is needed.
 template <class P>
 void StoreBilinear(uint64_t alpha, const uint64_t colour[3], P* result) {
-    using C = decltype(P{}.alpha);
-    result->alpha = static_cast<C>((alpha + (uint64_t{1} << 31)) >> 32);
+    const uint64_t rounded = (alpha + (uint64_t{1} << 31)) >> 32;
     if (alpha == 0) {
-        result->red = result->green = result->blue = 0;
+        StorePixel(result, rounded, 0, 0, 0);
         return;
     }
     const uint64_t half = alpha / 2;
-    result->red = static_cast<C>((colour[0] + half) / alpha);
-    result->green = static_cast<C>((colour[1] + half) / alpha);
-    result->blue = static_cast<C>((colour[2] + half) / alpha);
+    StorePixel(result, rounded, (colour[0] + half) / alpha, (colour[1] + half) / alpha, (colour[2] + half) / alpha);
 }
 
 // Bilinear: the four pixels around (x, y) weighted by the 16-bit fractions;
@@ -257,17 +273,14 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
             // One alpha for all four (opaque footage): it cancels from the
             // weighted colour, (a x S + a x 2^31) / (a x 2^32) rounding the
             // same as (S + 2^31) / 2^32.
-            using C = decltype(P{}.alpha);
             uint64_t sum[3] = {0, 0, 0};
             for (int i = 0; i < 4; ++i) {
                 sum[0] += w[i] * p[i].red;
                 sum[1] += w[i] * p[i].green;
                 sum[2] += w[i] * p[i].blue;
             }
-            result->alpha = static_cast<C>(a);
-            result->red = static_cast<C>((sum[0] + (uint64_t{1} << 31)) >> 32);
-            result->green = static_cast<C>((sum[1] + (uint64_t{1} << 31)) >> 32);
-            result->blue = static_cast<C>((sum[2] + (uint64_t{1} << 31)) >> 32);
+            constexpr uint64_t half = uint64_t{1} << 31;
+            StorePixel(result, a, (sum[0] + half) >> 32, (sum[1] + half) >> 32, (sum[2] + half) >> 32);
             return HostErrNone;
         }
         for (int i = 0; i < 4; ++i) {
@@ -299,102 +312,108 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     return HostErrNone;
 }
 
-// One axis of an area box: up to three runs of pixels (partial, whole,
-// partial) with their coverage in 1/65536 of a pixel, clipped to [0, n).
-struct Run {
-    int64_t first;
-    int64_t last;  // exclusive
-    uint64_t weight;
+// One axis of an area box, clipped to [0, n): three runs of pixels (partial,
+// whole, partial) between four lattice points of the table, each with its
+// coverage in 1/65536 of a pixel. A run that is not there repeats a point
+// and weighs 0, so every box reads the same sixteen table entries.
+struct BoxAxis {
+    int64_t at[4];
+    uint64_t weight[3];
+    uint64_t span;  // the unclipped width the average divides by
+    bool empty;     // nothing of the box lies inside
 };
 
-int AxisRuns(int64_t centre, int64_t radius, int32_t n, Run runs[3], uint64_t& span) {
+inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
+    BoxAxis a{};
     // Shift by half a pixel so that pixel i covers [i, i + 1) x 65536.
-    const int64_t lo = centre - radius + 32768;
-    const int64_t hi = centre + radius + 32768;
-    Run all[3];
-    int count = 0;
-    const int64_t iLo = lo >> 16;
-    const int64_t iHi = hi >> 16;
+    int64_t lo = centre - radius + 32768;
+    int64_t hi = centre + radius + 32768;
     if (hi == lo) {
-        // A box of no width takes the pixel it lies in.
-        all[count++] = {iLo, iLo + 1, 1};
-        span = 1;
-    } else if (iLo == iHi) {
-        all[count++] = {iLo, iLo + 1, static_cast<uint64_t>(hi - lo)};
-        span = static_cast<uint64_t>(hi - lo);
+        // A box of no width takes the pixel it lies in, with weight 1.
+        a.span = 1;
+        hi = lo + 1;
     } else {
-        all[count++] = {iLo, iLo + 1, static_cast<uint64_t>((iLo + 1) * 65536 - lo)};
-        if (iHi > iLo + 1) all[count++] = {iLo + 1, iHi, 65536};
-        all[count++] = {iHi, iHi + 1, static_cast<uint64_t>(hi - iHi * 65536)};
-        span = static_cast<uint64_t>(hi - lo);
+        a.span = static_cast<uint64_t>(hi - lo);
     }
-    int kept = 0;
-    for (int k = 0; k < count; ++k) {
-        const int64_t first = std::max<int64_t>(all[k].first, 0);
-        const int64_t last = std::min<int64_t>(all[k].last, n);
-        if (first < last && all[k].weight != 0) runs[kept++] = {first, last, all[k].weight};
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, int64_t{n} * 65536);
+    if (lo >= hi) {
+        a.empty = true;
+        return a;
     }
-    return kept;
+    const int64_t first = lo >> 16;
+    const int64_t last = (hi - 1) >> 16;  // the last pixel touched
+    if (first == last) {
+        a.at[0] = first;
+        a.at[1] = a.at[2] = a.at[3] = first + 1;
+        a.weight[0] = static_cast<uint64_t>(hi - lo);
+        return a;
+    }
+    a.at[0] = first;
+    a.at[1] = first + 1;
+    a.at[2] = last;
+    a.at[3] = last + 1;
+    a.weight[0] = static_cast<uint64_t>((first + 1) * 65536 - lo);
+    a.weight[1] = last > first + 1 ? 65536 : 0;
+    a.weight[2] = static_cast<uint64_t>(hi - last * 65536);
+    return a;
 }
 
-// Sums of rows [first, last) over the x runs, each run weighted, added to
-// sums; the rows are read band by band.
-void AddRows(AreaTable& table, const Run* xs, int nx, int64_t first, int64_t last, uint64_t weight,
-             Wide sums[4]) {
-    while (first < last) {
-        const int64_t band = AreaTable::BandOf(first);
-        const int64_t top = band * AreaTable::kBandRows;
-        const int64_t end = std::min(last, top + AreaTable::kBandRows);
-        const uint64_t* rows = table.Band(band);
-        for (int i = 0; i < nx; ++i) {
-            const uint64_t* a = table.Entry(rows, xs[i].last, end - top);
-            const uint64_t* b = table.Entry(rows, xs[i].first, end - top);
-            const uint64_t* c = table.Entry(rows, xs[i].last, first - top);
-            const uint64_t* d = table.Entry(rows, xs[i].first, first - top);
-            const Wide w = Wide{xs[i].weight} * weight;
-            for (int k = 0; k < 4; ++k) sums[k] += w * (a[k] - b[k] - c[k] + d[k]);
-        }
-        first = end;
-    }
-}
-
-// The box when its rows lie in one band and its runs touch (the usual
-// case): every corner the rectangles share is read once, each rectangle is
-// a difference of two column differences, and both weights (at most 65536
-// each) multiply in 64 bits. The sums are the same integers as AddRows's.
-// Returns false, having added nothing, for any other box.
-bool AddBox(AreaTable& table, const Run* xs, int nx, const Run* ys, int ny, Wide sums[4]) {
-    const int64_t band = AreaTable::BandOf(ys[0].first);
-    if (AreaTable::BandOf(ys[ny - 1].last - 1) != band) return false;
-    for (int i = 1; i < nx; ++i)
-        if (xs[i].first != xs[i - 1].last) return false;
-    for (int j = 1; j < ny; ++j)
-        if (ys[j].first != ys[j - 1].last) return false;
-    const int64_t top = band * AreaTable::kBandRows;
-    const uint64_t* rows = table.Band(band);
-    // Column differences of the row boundary above the current run.
-    uint64_t above[3][4];
-    const auto columns = [&](int64_t row, uint64_t diff[3][4]) {
-        const uint64_t* left = table.Entry(rows, xs[0].first, row - top);
-        for (int i = 0; i < nx; ++i) {
-            const uint64_t* right = table.Entry(rows, xs[i].last, row - top);
-            for (int k = 0; k < 4; ++k) diff[i][k] = right[k] - left[k];
-            left = right;
-        }
+// The weighted box sum from the table, exact in the ring of Acc integers.
+// Folding a table row with the x coefficients gives 65536 x the box's x
+// coverage of every row above it (G). Rows in later bands add the folded
+// last rows of the bands before. The differences of G between the y lattice
+// rows are the true, non-negative sums of the rows between, so wrapping on
+// the way changes nothing as long as those differences fit in Acc and the
+// result in Final (the caller picks both).
+template <class Acc, class Final>
+void BoxSums(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
+    // sum_i w_i (S[at_i+1] - S[at_i]) as one sum over the four lattice
+    // columns; negative coefficients wrap.
+    const Acc c0 = Acc{0} - Acc{xs.weight[0]};
+    const Acc c1 = Acc{xs.weight[0]} - Acc{xs.weight[1]};
+    const Acc c2 = Acc{xs.weight[1]} - Acc{xs.weight[2]};
+    const Acc c3 = Acc{xs.weight[2]};
+    const size_t rowEntries = (static_cast<size_t>(width) + 1) * 4;
+    const size_t a1 = static_cast<size_t>(xs.at[1] - xs.at[0]) * 4;
+    const size_t a2 = static_cast<size_t>(xs.at[2] - xs.at[0]) * 4;
+    const size_t a3 = static_cast<size_t>(xs.at[3] - xs.at[0]) * 4;
+    const auto fold = [&](const uint64_t* band, int64_t localRow, Acc out[4]) {
+        const uint64_t* e0 = band + static_cast<size_t>(localRow) * rowEntries + static_cast<size_t>(xs.at[0]) * 4;
+        const uint64_t* e1 = e0 + a1;
+        const uint64_t* e2 = e0 + a2;
+        const uint64_t* e3 = e0 + a3;
+        for (size_t k = 0; k < 4; ++k)
+            out[k] += c0 * Acc{e0[k]} + c1 * Acc{e1[k]} + c2 * Acc{e2[k]} + c3 * Acc{e3[k]};
     };
-    columns(ys[0].first, above);
-    for (int j = 0; j < ny; ++j) {
-        uint64_t below[3][4];
-        columns(ys[j].last, below);
-        for (int i = 0; i < nx; ++i) {
-            const uint64_t w = xs[i].weight * ys[j].weight;
-            for (int k = 0; k < 4; ++k) {
-                sums[k] += Wide{w} * (below[i][k] - above[i][k]);
-                above[i][k] = below[i][k];
-            }
+    Acc g[4][4];
+    Acc base[4] = {0, 0, 0, 0};  // folded full bands from the first row's band up to `band`
+    int64_t band = AreaTable::BandOf(ys.at[0]);
+    const uint64_t* rows = table.Band(band);
+    for (int r = 0; r < 4; ++r) {
+        const int64_t row = ys.at[r];
+        if (r > 0 && row == ys.at[r - 1]) {
+            for (int k = 0; k < 4; ++k) g[r][k] = g[r - 1][k];
+            continue;
+        }
+        const int64_t rowBand = AreaTable::BandOf(row);
+        while (band < rowBand) {
+            if (!rows) rows = table.Band(band);
+            fold(rows, AreaTable::kBandRows, base);
+            ++band;
+            rows = nullptr;
+        }
+        for (int k = 0; k < 4; ++k) g[r][k] = base[k];
+        const int64_t local = row - band * AreaTable::kBandRows;
+        if (local != 0) {
+            if (!rows) rows = table.Band(band);
+            fold(rows, local, g[r]);
         }
     }
-    return true;
+    for (int j = 0; j < 3; ++j) {
+        const Final wy{ys.weight[j]};
+        for (int k = 0; k < 4; ++k) sums[k] += wy * Final{g[j + 1][k] - g[j][k]};
+    }
 }
 
 template <class P>
@@ -402,17 +421,13 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
     if (!params || !result) return HostErrBadArgument;
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
-    AreaTable* table = nullptr;
-    std::unique_ptr<AreaTable> own;
-    Run xs[3];
-    Run ys[3];
-    uint64_t spanX = 0;
-    uint64_t spanY = 0;
-    const int nx = AxisRuns(x, std::abs(int64_t{params->xRadius}), source->width, xs, spanX);
-    const int ny = AxisRuns(y, std::abs(int64_t{params->yRadius}), source->height, ys, spanY);
+    const BoxAxis xs = MakeAxis(x, std::abs(int64_t{params->xRadius}), source->width);
+    const BoxAxis ys = MakeAxis(y, std::abs(int64_t{params->yRadius}), source->height);
     Wide sums[4] = {0, 0, 0, 0};
-    try {
-        if (nx > 0 && ny > 0) {
+    if (!xs.empty && !ys.empty) {
+        try {
+            AreaTable* table = nullptr;
+            std::unique_ptr<AreaTable> own;
             Effect::Impl* instance = EffectOf(effect);
             AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
             if (cache) {
@@ -424,13 +439,24 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 own->Restart(*source, 1);
                 table = own.get();
             }
-            if (!AddBox(*table, xs, nx, ys, ny, sums))
-                for (int j = 0; j < ny; ++j) AddRows(*table, xs, nx, ys[j].first, ys[j].last, ys[j].weight, sums);
+            // 64-bit sums whenever they provably fit: a box of at most 2^16
+            // pixels keeps 65536 x its coverage x alpha x colour below 2^64
+            // (and, 8-bit, its 2^32-scaled sums too).
+            const auto pixels = static_cast<uint64_t>(xs.at[3] - xs.at[0]) * static_cast<uint64_t>(ys.at[3] - ys.at[0]);
+            if (pixels > 65536) {
+                BoxSums<Wide, Wide>(*table, source->width, xs, ys, sums);
+            } else if constexpr (std::is_same_v<P, Pixel8>) {
+                uint64_t narrow[4] = {0, 0, 0, 0};
+                BoxSums<uint64_t, uint64_t>(*table, source->width, xs, ys, narrow);
+                for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
+            } else {
+                BoxSums<uint64_t, Wide>(*table, source->width, xs, ys, sums);
+            }
+        } catch (const std::bad_alloc&) {
+            return HostErrNoMemory;
         }
-    } catch (const std::bad_alloc&) {
-        return HostErrNoMemory;
     }
-    StoreWeighted(sums[0], Wide{spanX} * spanY, sums + 1, result);
+    StoreWeighted(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
     return HostErrNone;
 }
 
