@@ -30,8 +30,10 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
 
-// About 16k pixels per task, so that small areas do not pay for threads.
-constexpr int64_t kMinPixelsPerTask = 16384;
+// Bands of about a thousand pixels: small areas do not pay for threads, and
+// a frame has enough bands that the last ones to finish leave no thread idle
+// for long.
+constexpr int64_t kMinPixelsPerTask = 1024;
 
 template <class P>
 constexpr Depth DepthOf() {
@@ -375,16 +377,17 @@ void BoxSums(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& 
     const Acc c2 = Acc{xs.weight[1]} - Acc{xs.weight[2]};
     const Acc c3 = Acc{xs.weight[2]};
     const size_t rowEntries = (static_cast<size_t>(width) + 1) * 4;
-    const size_t a1 = static_cast<size_t>(xs.at[1] - xs.at[0]) * 4;
-    const size_t a2 = static_cast<size_t>(xs.at[2] - xs.at[0]) * 4;
-    const size_t a3 = static_cast<size_t>(xs.at[3] - xs.at[0]) * 4;
+    // The lattice columns come in two pairs of neighbours, (at0, at0 + 1) and
+    // (at2, at2 + 1); a box of one run has no second pair (its coefficients
+    // are 0), so it reads the first pair again rather than past the table.
+    const size_t near = static_cast<size_t>(xs.at[0]) * 4;
+    const size_t far = static_cast<size_t>(xs.weight[2] != 0 ? xs.at[2] : xs.at[0]) * 4;
     const auto fold = [&](const uint64_t* band, int64_t localRow, Acc out[4]) {
-        const uint64_t* e0 = band + static_cast<size_t>(localRow) * rowEntries + static_cast<size_t>(xs.at[0]) * 4;
-        const uint64_t* e1 = e0 + a1;
-        const uint64_t* e2 = e0 + a2;
-        const uint64_t* e3 = e0 + a3;
+        const uint64_t* row = band + static_cast<size_t>(localRow) * rowEntries;
+        const uint64_t* e0 = row + near;
+        const uint64_t* e2 = row + far;
         for (size_t k = 0; k < 4; ++k)
-            out[k] += c0 * Acc{e0[k]} + c1 * Acc{e1[k]} + c2 * Acc{e2[k]} + c3 * Acc{e3[k]};
+            out[k] += c0 * Acc{e0[k]} + c1 * Acc{e0[4 + k]} + c2 * Acc{e2[k]} + c3 * Acc{e2[4 + k]};
     };
     Acc g[4][4];
     Acc base[4] = {0, 0, 0, 0};  // folded full bands from the first row's band up to `band`

@@ -5,6 +5,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <thread>
@@ -15,6 +16,32 @@ namespace {
 // The pool whose tasks this thread is running, so that a nested Run (a task
 // that iterates again) runs inline instead of waiting for itself.
 thread_local const void* tlsRunningPool = nullptr;
+
+// Frames follow each other within microseconds while a render runs; waking
+// a sleeping thread takes longer than that, so workers and the caller poll
+// for this long before they sleep.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Polls `ready` for up to kSpin; true once it holds.
+template <class Ready>
+bool SpinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
 }  // namespace
 
 struct ThreadPool::Impl {
@@ -33,6 +60,11 @@ struct ThreadPool::Impl {
     std::exception_ptr error;
 
     std::atomic<size_t> next{0};
+    // Mirrors of generation and finished (written under mutex) that the
+    // spinning threads read without it.
+    std::atomic<uint64_t> published{0};
+    std::atomic<size_t> finishedCount{0};
+    std::atomic<bool> stopping{false};
 
     void RunTasks(const std::function<void(size_t)>& work, size_t count) {
         const void* saved = tlsRunningPool;
@@ -52,8 +84,9 @@ struct ThreadPool::Impl {
 
     void WorkerLoop() {
         uint64_t seen = 0;
-        std::unique_lock lock(mutex);
         for (;;) {
+            SpinFor([&] { return published.load(std::memory_order_acquire) != seen || stopping.load(); });
+            std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return stop || generation != seen; });
             if (stop) return;
             seen = generation;
@@ -62,7 +95,8 @@ struct ThreadPool::Impl {
             lock.unlock();
             RunTasks(*work, count);
             lock.lock();
-            if (++finished == workers.size()) done.notify_one();
+            finishedCount.store(++finished, std::memory_order_release);
+            if (finished == workers.size()) done.notify_one();
         }
     }
 };
@@ -77,6 +111,7 @@ ThreadPool::~ThreadPool() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stop = true;
+        impl_->stopping.store(true);
     }
     impl_->wake.notify_all();
     for (auto& worker : impl_->workers) worker.join();
@@ -108,11 +143,14 @@ void ThreadPool::Run(size_t tasks, const std::function<void(size_t)>& body) {
         p.finished = 0;
         p.error = nullptr;
         p.next.store(0, std::memory_order_relaxed);
+        p.finishedCount.store(0, std::memory_order_relaxed);
         ++p.generation;
+        p.published.store(p.generation, std::memory_order_release);
     }
     p.wake.notify_all();
     p.RunTasks(body, tasks);
     std::exception_ptr error;
+    SpinFor([&] { return p.finishedCount.load(std::memory_order_acquire) == p.workers.size(); });
     {
         std::unique_lock lock(p.mutex);
         p.done.wait(lock, [&] { return p.finished == p.workers.size(); });

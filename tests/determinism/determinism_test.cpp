@@ -106,7 +106,7 @@ Case MakeCase(int index, bool sanitized) {
         c.width = rng.Int(1, 17);
         c.height = rng.Int(1, 9);
     } else if (sanitized) {
-        // Still several bands of rows for the pool (about 16k pixels a band).
+        // Still many bands of rows for the pool (about 1k pixels a band).
         c.width = rng.Int(150, 260) | 1;
         c.height = rng.Int(130, 200) | 1;
     } else {

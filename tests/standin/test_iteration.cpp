@@ -212,7 +212,7 @@ TEST(IteratePixels, ThreadsOnlyWhenTheModuleDeclaresIt) {
         // A small area is one band: no threads for a few pixels.
         Effect effect(host, kThreaded);
         const InputRecord input = InputFor(host, effect);
-        Frame dest(100, 100, Depth::Bits8);
+        Frame dest(30, 30, Depth::Bits8);
         ThreadLog log;
         ASSERT_EQ(host.utilities().IteratePixels8(&input, 0, 1, nullptr, nullptr, &log, LogThread, &dest.world()), 0);
         EXPECT_EQ(log.ids.size(), 1u);

@@ -120,7 +120,7 @@ struct RenderSettings {
 // The honest services:
 //   - IteratePixels8/16 run on the pool only when the module's second flag
 //     word declares HostFlags2MultiThreadedRender; rows are split into bands
-//     of at least ~16k pixels. Output bits and the result code (the first
+//     of at least ~1k pixels. Output bits and the result code (the first
 //     failing pixel's in row order; every pixel is still computed) do not
 //     depend on the thread count. Where the area reaches beyond a smaller
 //     source, the source pixel passed is transparent black.
