@@ -170,6 +170,15 @@ ZT_KERNEL_INLINE double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o)
 // the float conversion, which would overflow.
 template <class D>
 ZT_KERNEL_INLINE typename D::Channel RayAlpha(double product) {
+#if defined(__SSE2__)
+    // The hardware conversion rounds like the cast and gives an infinity
+    // beyond the float range (NaN stays NaN); max sends NaN, negatives and
+    // -inf to 0 (it returns its second operand for a NaN), min sends F and
+    // above to F. The same answers as the tests below, without branches.
+    const __m128 f = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(product));
+    const __m128 clamped = _mm_min_ss(_mm_max_ss(f, _mm_setzero_ps()), _mm_set_ss(D::fullF));
+    return static_cast<typename D::Channel>(_mm_cvttss_si32(clamped));
+#else
     if (std::isnan(product) || product < -1.0e30) {
         return 0;
     }
@@ -184,6 +193,7 @@ ZT_KERNEL_INLINE typename D::Channel RayAlpha(double product) {
         return D::full;
     }
     return static_cast<typename D::Channel>(static_cast<int32_t>(f));
+#endif
 }
 
 // S6: the sample becomes the ray pixel. Its alpha is the sampled alpha
@@ -383,13 +393,13 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
         }
         const __m128 weighted = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(li), _mm_set1_ps(a)),
                                            _mm_mul_ps(_mm_cvtepi32_ps(ri), _mm_set1_ps(b)));
-        const __m128 v = _mm_move_ss(_mm_mul_ps(weighted, _mm_set1_ps(q)), _mm_set_ss(s));
-        // The clamps apply to the colour lanes only; s is truncated as it is.
-        const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(-1, -1, -1, 0));
-        const __m128 fullV = _mm_set1_ps(fullF);
-        const __m128 low = _mm_and_ps(_mm_cmple_ps(v, _mm_setzero_ps()), colour);
-        const __m128 high = _mm_and_ps(_mm_cmpge_ps(v, fullV), colour);
-        const __m128 clamped = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(low, high), v), _mm_and_ps(high, fullV));
+        // The clamps apply to the colour lanes only: s goes into lane 0
+        // afterwards and is truncated as it is. The mixed values are finite
+        // and not negative (s > 0), so max and min clamp exactly as the
+        // scalar tests do.
+        const __m128 mixed = _mm_mul_ps(weighted, _mm_set1_ps(q));
+        const __m128 colour = _mm_min_ps(_mm_max_ps(mixed, _mm_setzero_ps()), _mm_set1_ps(fullF));
+        const __m128 clamped = _mm_move_ss(colour, _mm_set_ss(s));
         // Truncation, then the low bits of each lane as the channel (what
         // the scalar cast keeps).
         const __m128i lanes = _mm_cvttps_epi32(clamped);

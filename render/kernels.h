@@ -7,6 +7,11 @@
 #include "render_frame.h"
 
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zt {
 
@@ -55,7 +60,14 @@ void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out);
 // Double to signed 32-bit, truncating toward zero; NaN and values whose
 // truncation does not fit give INT32_MIN. The range test comes before the
 // cast, so no value is undefined behaviour.
+// On x86-64 the hardware conversion does exactly this (INT32_MIN is its
+// answer for NaN and out-of-range values) in one instruction.
 constexpr int32_t TruncToInt32(double value) {
+#if defined(__SSE2__)
+    if (!std::is_constant_evaluated()) {
+        return _mm_cvttsd_si32(_mm_set_sd(value));
+    }
+#endif
     if (!(value > -2147483649.0 && value < 2147483648.0)) {
         return INT32_MIN;
     }
