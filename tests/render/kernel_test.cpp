@@ -1,5 +1,6 @@
 // Worked examples of the kernels, blends and conversions, to the bit.
 #include "kernels.h"
+#include "reference.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,46 @@ TEST(BlendUnion16, WorkedExamples) {
         {{500, 1, 2, 3}, {0, 9, 8, 7}, {500, 1, 2, 3}},
     };
     for (const auto& c : cases) CheckBlend(zt::BlendUnion16, c.layer, c.ray, c.expected);
+}
+
+// The union runs four channels side by side; every 8-bit alpha pair with a
+// spread of colours, and 16-bit pairs incl. values above 32768, must give
+// the scalar reading's bits.
+TEST(BlendUnion, AgreesWithTheScalarReadingEverywhere) {
+    const uint8_t colours[] = {0, 1, 2, 63, 127, 128, 129, 200, 253, 254, 255};
+    int64_t mismatches = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            for (uint8_t lc : colours) {
+                for (uint8_t rc : colours) {
+                    const Pixel8 layer{static_cast<uint8_t>(a), lc, rc, static_cast<uint8_t>(255 - lc)};
+                    const Pixel8 ray{static_cast<uint8_t>(b), rc, lc, static_cast<uint8_t>(255 - rc)};
+                    Pixel8 out{};
+                    zt::BlendUnion8(&ray, &layer, &out);
+                    if (ToRef(out) != ReferenceUnion(ToRef(ray), ToRef(layer), 255)) ++mismatches;
+                }
+            }
+        }
+    }
+    uint64_t state = 88172645463325252ull;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 2000000; ++i) {
+        const uint64_t x = next();
+        const uint64_t y = next();
+        const uint64_t limit = i % 2 == 0 ? 32769 : 65536;  // in range, then any value
+        const auto ch = [&](uint64_t v, int k) { return static_cast<uint16_t>((v >> (16 * k) & 0xFFFF) % limit); };
+        const Pixel16 layer{ch(x, 0), ch(x, 1), ch(x, 2), ch(x, 3)};
+        const Pixel16 ray{ch(y, 0), ch(y, 1), ch(y, 2), ch(y, 3)};
+        Pixel16 out{};
+        zt::BlendUnion16(&ray, &layer, &out);
+        if (ToRef(out) != ReferenceUnion(ToRef(ray), ToRef(layer), 32768)) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(BlendOver8, WorkedExamples) {
@@ -290,6 +331,14 @@ TEST(RayPixel, AlphaFromSampleRatioAndIntensity) {
         {200, inf, 1.0, 255, 32768},  // the Square centre pixel
         {0, inf, 1.0, 0, 0},          // 0 x infinity is not a number
         {200, inf, 0.0, 0, 0},
+        {200, -inf, 1.0, 0, 0},
+        {1, 1.0e31, 1.0, 255, 32768},   // beyond single precision's range
+        {1, -1.0e31, 1.0, 0, 0},
+        {1, 1.0e300, 1.0, 255, 32768},
+        {1, 32767.999999, 1.0, 255, 32768},  // rounds up to F in single precision
+        {1, 32767.99, 1.0, 255, 32767},
+        {1, -0.5, 1.0, 0, 0},
+        {1, 1.0e-300, 1.0, 0, 0},
     };
     TestHost host;
     for (const auto& c : cases) {

@@ -12,7 +12,27 @@ int32_t Trunc32(double v) {
     return static_cast<int32_t>(t);
 }
 
-RefPixel Union(RefPixel ray, RefPixel layer, int64_t full) {
+RefPixel Over(RefPixel ray, RefPixel layer, int64_t full) {
+    const int64_t a = layer.a;
+    const int64_t b = ray.a;
+    if (full == 255) {
+        if (a == 0 || b == 255) return ray;
+        if (b == 0) return layer;
+        const int64_t wr = 255 * b;
+        const int64_t wl = a * (255 - b);
+        const auto channel = [&](int64_t l, int64_t r) { return (wr * r + wl * l) / (wr + wl); };
+        return {b + a - a * b / 255, channel(layer.r, ray.r), channel(layer.g, ray.g), channel(layer.b, ray.b)};
+    }
+    if (a == 0) return ray;
+    if (b == 0) return layer;
+    const int64_t c = ((32768 - b) * a) >> 15;
+    const auto channel = [&](int64_t l, int64_t r) { return (b * r + c * l) / (b + c); };
+    return {b + a - ((a * b) >> 15), channel(layer.r, ray.r), channel(layer.g, ray.g), channel(layer.b, ray.b)};
+}
+
+}  // namespace
+
+RefPixel ReferenceUnion(RefPixel ray, RefPixel layer, int64_t full) {
     if (layer.a == 0) return ray;
     if (ray.a == 0) return layer;
     const float factor = full == 255 ? 0.0039215688593685627f : 0.000030517578125f;
@@ -35,26 +55,6 @@ RefPixel Union(RefPixel ray, RefPixel layer, int64_t full) {
     };
     return {static_cast<int64_t>(s), channel(layer.r, ray.r), channel(layer.g, ray.g), channel(layer.b, ray.b)};
 }
-
-RefPixel Over(RefPixel ray, RefPixel layer, int64_t full) {
-    const int64_t a = layer.a;
-    const int64_t b = ray.a;
-    if (full == 255) {
-        if (a == 0 || b == 255) return ray;
-        if (b == 0) return layer;
-        const int64_t wr = 255 * b;
-        const int64_t wl = a * (255 - b);
-        const auto channel = [&](int64_t l, int64_t r) { return (wr * r + wl * l) / (wr + wl); };
-        return {b + a - a * b / 255, channel(layer.r, ray.r), channel(layer.g, ray.g), channel(layer.b, ray.b)};
-    }
-    if (a == 0) return ray;
-    if (b == 0) return layer;
-    const int64_t c = ((32768 - b) * a) >> 15;
-    const auto channel = [&](int64_t l, int64_t r) { return (b * r + c * l) / (b + c); };
-    return {b + a - ((a * b) >> 15), channel(layer.r, ray.r), channel(layer.g, ray.g), channel(layer.b, ray.b)};
-}
-
-}  // namespace
 
 template <class Pixel>
 RefFrame ReferenceFrame(const Frame<Pixel>& frame, const Rect& extent, bool hasFail, int32_t failX,
@@ -189,7 +189,7 @@ RefFrame ReferenceFrame(const Frame<Pixel>& frame, const Rect& extent, bool hasF
             else ray.a = static_cast<int64_t>(f);
 
             if (!reverse) {
-                out = Union(ray, out, full);
+                out = ReferenceUnion(ray, out, full);
                 if (R > d) out.a = Trunc32((1.0 - (R - d) * 0.6666667) * static_cast<double>(out.a));
             } else {
                 if (R > d) ray.a = Trunc32((1.0 - (R - d) * 0.6666667) * static_cast<double>(ray.a));

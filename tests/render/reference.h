@@ -31,6 +31,10 @@ struct RefFrame {
     double extent = 0.0;
 };
 
+// The union of a ray and a layer pixel (full: 255 or 32768), every float
+// operation by itself.
+RefPixel ReferenceUnion(RefPixel ray, RefPixel layer, int64_t full);
+
 // failAt: the pixel whose sampling call fails and leaves the ray pixel at
 // its initial (all zero) value.
 template <class Pixel>
