@@ -24,6 +24,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace standin::detail {
 
 namespace {
@@ -419,6 +423,70 @@ void BoxSums(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& 
     }
 }
 
+#if defined(__SSE2__)
+// The 8-bit box within one band, two channels to a register: (alpha, red)
+// and (green, blue) as 64-bit lanes. Rectangle sums of a box of at most
+// 2^16 pixels stay below 2^32, so their low halves multiply exactly by the
+// x weights; the x-weighted run sums are split in halves for the y weights.
+// Every step is the same integer arithmetic as BoxSums, mod 2^64. Returns
+// false, having done nothing, for a box that crosses a band edge.
+bool BoxSums8InBand(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& ys, uint64_t sums[4]) {
+    const int64_t band = AreaTable::BandOf(ys.at[0]);
+    const int64_t top = band * AreaTable::kBandRows;
+    if (ys.at[3] - top > AreaTable::kBandRows) return false;
+    const uint64_t* rows = table.Band(band);
+    const size_t rowEntries = (static_cast<size_t>(width) + 1) * 4;
+    const size_t near = static_cast<size_t>(xs.at[0]) * 4;
+    const size_t far = static_cast<size_t>(xs.weight[2] != 0 ? xs.at[2] : xs.at[0]) * 4;
+    // Column differences of one table row: the three runs, two registers each.
+    struct Diffs {
+        __m128i lo[3];
+        __m128i hi[3];
+    };
+    const auto diffs = [&](int64_t row) {
+        const auto* e = reinterpret_cast<const __m128i*>(rows + static_cast<size_t>(row - top) * rowEntries);
+        const __m128i* n = e + near / 2;
+        const __m128i* f = e + far / 2;
+        const __m128i n0lo = _mm_loadu_si128(n), n0hi = _mm_loadu_si128(n + 1);
+        const __m128i n1lo = _mm_loadu_si128(n + 2), n1hi = _mm_loadu_si128(n + 3);
+        const __m128i f0lo = _mm_loadu_si128(f), f0hi = _mm_loadu_si128(f + 1);
+        const __m128i f1lo = _mm_loadu_si128(f + 2), f1hi = _mm_loadu_si128(f + 3);
+        return Diffs{{_mm_sub_epi64(n1lo, n0lo), _mm_sub_epi64(f0lo, n1lo), _mm_sub_epi64(f1lo, f0lo)},
+                     {_mm_sub_epi64(n1hi, n0hi), _mm_sub_epi64(f0hi, n1hi), _mm_sub_epi64(f1hi, f0hi)}};
+    };
+    const __m128i wx[3] = {_mm_set1_epi64x(static_cast<int64_t>(xs.weight[0])),
+                           _mm_set1_epi64x(static_cast<int64_t>(xs.weight[1])),
+                           _mm_set1_epi64x(static_cast<int64_t>(xs.weight[2]))};
+    const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
+    // wy x t for 64-bit lanes t and a weight below 2^32, mod 2^64.
+    const auto scale = [&](__m128i t, __m128i wy) {
+        const __m128i lo = _mm_mul_epu32(_mm_and_si128(t, low32), wy);
+        const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), wy);
+        return _mm_add_epi64(lo, _mm_slli_epi64(hi, 32));
+    };
+    __m128i accLo = _mm_setzero_si128();
+    __m128i accHi = _mm_setzero_si128();
+    Diffs above = diffs(ys.at[0]);
+    for (int j = 0; j < 3; ++j) {
+        if (ys.weight[j] == 0) continue;
+        const Diffs below = ys.at[j + 1] == ys.at[j] ? above : diffs(ys.at[j + 1]);
+        __m128i runLo = _mm_setzero_si128();
+        __m128i runHi = _mm_setzero_si128();
+        for (int i = 0; i < 3; ++i) {
+            runLo = _mm_add_epi64(runLo, _mm_mul_epu32(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
+            runHi = _mm_add_epi64(runHi, _mm_mul_epu32(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
+        }
+        const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
+        accLo = _mm_add_epi64(accLo, scale(runLo, wy));
+        accHi = _mm_add_epi64(accHi, scale(runHi, wy));
+        above = below;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), accLo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2), accHi);
+    return true;
+}
+#endif
+
 template <class P>
 HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
@@ -450,7 +518,10 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 BoxSums<Wide, Wide>(*table, source->width, xs, ys, sums);
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
-                BoxSums<uint64_t, uint64_t>(*table, source->width, xs, ys, narrow);
+#if defined(__SSE2__)
+                if (!BoxSums8InBand(*table, source->width, xs, ys, narrow))
+#endif
+                    BoxSums<uint64_t, uint64_t>(*table, source->width, xs, ys, narrow);
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
                 BoxSums<uint64_t, Wide>(*table, source->width, xs, ys, sums);

@@ -228,6 +228,54 @@ TEST(SampleArea, MatchesDirectSum16) { CompareWithDirectSum<Pixel16>(Depth::Bits
 TEST(SampleArea, MatchesDirectSumAcrossBands8) { CompareWithDirectSum<Pixel8>(Depth::Bits8, 75); }
 TEST(SampleArea, MatchesDirectSumAcrossBands16) { CompareWithDirectSum<Pixel16>(Depth::Bits16, 75); }
 
+// Full channels in the biggest boxes the 64-bit sums take (2^16 pixels),
+// within one band and across bands, and just beyond, where the wide sums
+// take over: the sums reach their bounds here, not in the patterns above.
+template <class P>
+void CompareFullChannels(Depth depth) {
+    constexpr int32_t kWidth = 2100;
+    constexpr int32_t kHeight = 70;
+    Frame f(kWidth, kHeight, depth);
+    using C = decltype(P{}.alpha);
+    const C top = std::numeric_limits<C>::max();
+    for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+            // Mostly full, a few notches so that alpha is not uniform.
+            const C a = (x * 7 + y) % 97 == 0 ? C(top / 2) : top;
+            const P p{a, top, C(top - (x + y) % 3), top};
+            if constexpr (std::is_same_v<P, Pixel8>)
+                f.Row8(y)[x] = p;
+            else
+                f.Row16(y)[x] = p;
+        }
+    }
+    const struct {
+        double x, y, rx, ry;
+    } boxes[] = {
+        {1024.0, 15.5, 1023.4, 15.9},   // 2047 x 32 pixels, rows 0..31 of band 0
+        {1024.0, 40.0, 1023.5, 15.4},   // 2047 x 31 pixels across the band edge at row 32
+        {1024.0, 15.5, 1024.6, 15.9},   // 2050 x 32 pixels, beyond 2^16
+        {1049.5, 34.5, 1050.0, 35.0},   // the whole frame, wide sums
+        {600.25, 31.75, 255.7, 15.2},
+        {3.0, 3.0, 0.0, 0.0},
+    };
+    for (const auto& b : boxes) {
+        const Fixed x = Fx(b.x), y = Fx(b.y), rx = Fx(b.rx), ry = Fx(b.ry);
+        const SamplingParams p = Sampling(f, rx, ry);
+        P out{};
+        HostErr code;
+        if constexpr (std::is_same_v<P, Pixel8>)
+            code = S().SampleArea8(nullptr, x, y, &p, &out);
+        else
+            code = S().SampleArea16(nullptr, x, y, &p, &out);
+        ASSERT_EQ(code, HostErrNone);
+        EXPECT_EQ(out, DirectArea<P>(f, x, y, rx, ry)) << "at " << b.x << ", " << b.y << " radius " << b.rx << ", " << b.ry;
+    }
+}
+
+TEST(SampleArea, FullChannelsInTheBiggestBoxes8) { CompareFullChannels<Pixel8>(Depth::Bits8); }
+TEST(SampleArea, FullChannelsInTheBiggestBoxes16) { CompareFullChannels<Pixel16>(Depth::Bits16); }
+
 TEST(SampleArea, DeepBoxAverage) {
     const Frame f = Frame16({{{32768, 32768, 0, 0}, {32768, 0, 32768, 0}}});
     const SamplingParams p = Sampling(f, Fx(0.5), Fx(0.5));
