@@ -221,8 +221,14 @@ inline void StorePixel(P* result, uint64_t alpha, uint64_t red, uint64_t green, 
     std::memcpy(result, &word, sizeof word);
 }
 
-template <class P>
-void StoreWeighted(Wide alphaSum, Wide alphaDen, const Wide colour[3], P* result) {
+// The same from 64-bit sums, for callers whose sums plus half the divisor
+// stay below 2^64.
+inline uint64_t DivideRounded(uint64_t numerator, uint64_t denominator) {
+    return (numerator + denominator / 2) / denominator;
+}
+
+template <class Sum, class P>
+void StoreWeighted(Sum alphaSum, Sum alphaDen, const Sum colour[3], P* result) {
     const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
     if (alphaSum == 0) {
         StorePixel(result, alpha, 0, 0, 0);
@@ -522,6 +528,14 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 if (!BoxSums8InBand(*table, source->width, xs, ys, narrow))
 #endif
                     BoxSums<uint64_t, uint64_t>(*table, source->width, xs, ys, narrow);
+                // 64-bit divisions too: for a box of at most 2^16 pixels the
+                // alpha sum stays below 2^57 and a colour sum plus half the
+                // alpha sum below 2^64; only the divisor can overflow.
+                uint64_t den = 0;
+                if (!__builtin_mul_overflow(xs.span, ys.span, &den)) {
+                    StoreWeighted(narrow[0], den, narrow + 1, result);
+                    return HostErrNone;
+                }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
                 BoxSums<uint64_t, Wide>(*table, source->width, xs, ys, sums);
