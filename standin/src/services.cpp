@@ -268,12 +268,7 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     const uint64_t wy[2] = {65536 - fy, fy};
     uint64_t alpha = 0;
     uint64_t colour[3] = {0, 0, 0};
-    if (x0 + 1 < 0 || y0 + 1 < 0 || x0 >= source->width || y0 >= source->height) {
-        // The whole 2x2 footprint lies outside: transparent black.
-        *result = P{};
-        return HostErrNone;
-    }
-    if (x0 >= 0 && y0 >= 0 && x0 + 1 < source->width && y0 + 1 < source->height) {
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < source->width && y0 + 1 < source->height) [[likely]] {
         // All four pixels inside: no bounds tests. A zero weight adds nothing,
         // so taking its pixel changes no sum.
         const P* top = pixels + static_cast<size_t>(y0) * source->stride + static_cast<size_t>(x0);
@@ -303,6 +298,11 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
             colour[2] += wa * p[i].blue;
         }
         StoreBilinear(alpha, colour, result);
+        return HostErrNone;
+    }
+    if (x0 + 1 < 0 || y0 + 1 < 0 || x0 >= source->width || y0 >= source->height) {
+        // The whole 2x2 footprint lies outside: transparent black.
+        *result = P{};
         return HostErrNone;
     }
     for (int j = 0; j < 2; ++j) {
