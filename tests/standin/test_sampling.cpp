@@ -199,6 +199,15 @@ P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     return out;
 }
 
+// The area sampler of P's depth, without an effect (a table per call).
+template <class P>
+HostErr SampleAreaOf(Fixed x, Fixed y, const SamplingParams& p, P* out) {
+    if constexpr (std::is_same_v<P, Pixel8>)
+        return S().SampleArea8(nullptr, x, y, &p, out);
+    else
+        return S().SampleArea16(nullptr, x, y, &p, out);
+}
+
 // A short frame keeps every box within one band of the area table; a tall
 // one also gives boxes that cross band edges and boxes taller than a band.
 template <class P>
@@ -213,12 +222,7 @@ void CompareWithDirectSum(Depth depth, int32_t height = 9) {
         const Fixed ry = i % 11 == 0 ? 0 : static_cast<Fixed>(rng.Next() % (static_cast<uint32_t>(ySpan) * 65536));
         const SamplingParams p = Sampling(f, rx, ry);
         P out{};
-        HostErr code;
-        if constexpr (std::is_same_v<P, Pixel8>)
-            code = S().SampleArea8(nullptr, x, y, &p, &out);
-        else
-            code = S().SampleArea16(nullptr, x, y, &p, &out);
-        ASSERT_EQ(code, HostErrNone);
+        ASSERT_EQ(SampleAreaOf(x, y, p, &out), HostErrNone);
         ASSERT_EQ(out, DirectArea<P>(f, x, y, rx, ry)) << "at " << x << ", " << y << " radius " << rx << ", " << ry;
     }
 }
@@ -263,12 +267,7 @@ void CompareFullChannels(Depth depth) {
         const Fixed x = Fx(b.x), y = Fx(b.y), rx = Fx(b.rx), ry = Fx(b.ry);
         const SamplingParams p = Sampling(f, rx, ry);
         P out{};
-        HostErr code;
-        if constexpr (std::is_same_v<P, Pixel8>)
-            code = S().SampleArea8(nullptr, x, y, &p, &out);
-        else
-            code = S().SampleArea16(nullptr, x, y, &p, &out);
-        ASSERT_EQ(code, HostErrNone);
+        ASSERT_EQ(SampleAreaOf(x, y, p, &out), HostErrNone);
         EXPECT_EQ(out, DirectArea<P>(f, x, y, rx, ry)) << "at " << b.x << ", " << b.y << " radius " << b.rx << ", " << b.ry;
     }
 }
