@@ -106,7 +106,7 @@ struct Depth8 {
         return utils.SampleArea8(effect, x, y, params, result);
     }
     static Word<Pixel> Union(Word<Pixel> ray, Word<Pixel> layer) {
-        return BlendUnion<Pixel8, uint8_t>(ray, layer, 0.0039215688593685627f, 255, 255.0f);
+        return BlendUnion<Pixel8, uint8_t>(ray, layer, 0.0039215688593685627f, full, fullF);
     }
     static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver8Impl(ray, layer, out); }
 };
@@ -126,7 +126,7 @@ struct Depth16 {
         return utils.SampleArea16(effect, x, y, params, result);
     }
     static Word<Pixel> Union(Word<Pixel> ray, Word<Pixel> layer) {
-        return BlendUnion<Pixel16, uint16_t>(ray, layer, 0.000030517578125f, 32768, 32768.0f);
+        return BlendUnion<Pixel16, uint16_t>(ray, layer, 0.000030517578125f, full, fullF);
     }
     static void Over(const Pixel* ray, const Pixel* layer, Pixel* out) { BlendOver16Impl(ray, layer, out); }
 };
