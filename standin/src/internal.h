@@ -42,8 +42,10 @@ inline const FrameStorage* StorageOf(const World* world, Depth depth) {
 // (x, r) of band b holds the running sums of alpha and of alpha x colour
 // (red, green, blue), 64-bit, over columns [0, x) and rows [top, top + r),
 // top = b x kBandRows. A band is summed on the first area sample that needs
-// it, by the thread that asks first, once per render (generation); samples
-// far from each other never wait for each other's rows.
+// it, once per render (generation), by every thread that asks for it while
+// it is being summed: rows first, then columns, in small pieces. Samples far
+// from each other never wait for each other's rows. Bands are asked for
+// only within one iteration, which ends before the next render begins.
 class AreaTable {
 public:
     static constexpr int32_t kBandRows = 32;
@@ -72,7 +74,20 @@ public:
     }
 
 private:
-    void Sum(int64_t band);
+    // Per band: who opened it for which generation, and the pieces handed
+    // out and done.
+    struct BandState {
+        std::atomic<uint64_t> claimed{0};  // generation a thread opened the band for
+        std::atomic<uint64_t> open{0};     // generation the counters below are set for
+        std::atomic<uint64_t> ready{0};    // generation the band was summed for
+        std::atomic<int64_t> nextRow{0};
+        std::atomic<int64_t> rowsDone{0};
+        std::atomic<int64_t> nextColumns{0};
+        std::atomic<int64_t> columnsDone{0};
+    };
+    static constexpr int64_t kColumnsPerPiece = 128;
+
+    void Help(int64_t band, BandState& state);
 
     const FrameStorage* source_;
     int32_t width_;
@@ -81,8 +96,7 @@ private:
     size_t bandEntries_;  // (kBandRows + 1) x (width + 1) x 4
     uint64_t generation_ = 0;
     std::vector<uint64_t> sums_;
-    std::unique_ptr<std::atomic<uint64_t>[]> claimed_;  // generation a thread took the band for
-    std::unique_ptr<std::atomic<uint64_t>[]> ready_;    // generation the band was summed for
+    std::unique_ptr<BandState[]> bands_;
 };
 
 // The area tables of one effect instance. Begin starts a render; a table's

@@ -670,12 +670,7 @@ AreaTable::AreaTable(const FrameStorage& source)
         throw std::bad_alloc();
     // Row 0 and column 0 of every band stay zero; summing writes the rest.
     sums_.assign(bandEntries_ * bands, 0);
-    claimed_ = std::make_unique<std::atomic<uint64_t>[]>(bands);
-    ready_ = std::make_unique<std::atomic<uint64_t>[]>(bands);
-    for (size_t b = 0; b < bands; ++b) {
-        claimed_[b].store(0, std::memory_order_relaxed);
-        ready_[b].store(0, std::memory_order_relaxed);
-    }
+    bands_ = std::make_unique<BandState[]>(bands);
 }
 
 void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
@@ -683,49 +678,100 @@ void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
     generation_ = generation;
 }
 
+namespace {
+
+// Waiting for other threads' pieces: a piece takes microseconds, so poll,
+// and give the processor away only when that takes long.
+template <class Ready>
+void WaitFor(Ready ready) {
+    for (int spins = 0; !ready(); ++spins) {
+        if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Pass 1, one row r of the band: the running sums along the row, into the
+// table row r + 1.
+template <class P>
+void SumRow(const FrameStorage& source, uint64_t* band, int64_t top, int64_t r) {
+    const auto w = static_cast<size_t>(source.width);
+    const P* row = reinterpret_cast<const P*>(source.pixels) + static_cast<size_t>(top + r) * source.stride;
+    uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
+    uint64_t run[4] = {0, 0, 0, 0};
+    for (size_t x = 0; x < w; ++x) {
+        const P& p = row[x];
+        const uint64_t a = p.alpha;
+        run[0] += a;
+        run[1] += a * p.red;
+        run[2] += a * p.green;
+        run[3] += a * p.blue;
+        for (size_t k = 0; k < 4; ++k) here[(x + 1) * 4 + k] = run[k];
+    }
+}
+
+// Pass 2, table columns [first, last): each row adds the row above, so that
+// row r holds the sums over rows [0, r) of the band.
+void SumColumns(uint64_t* band, int32_t width, int64_t rows, int64_t first, int64_t last) {
+    const size_t stride = (static_cast<size_t>(width) + 1) * 4;
+    for (int64_t r = 2; r <= rows; ++r) {
+        uint64_t* here = band + static_cast<size_t>(r) * stride;
+        const uint64_t* above = here - stride;
+        for (auto i = static_cast<size_t>(first) * 4; i < static_cast<size_t>(last) * 4; ++i) here[i] += above[i];
+    }
+}
+
+}  // namespace
+
 const uint64_t* AreaTable::Band(int64_t band) {
     const auto b = static_cast<size_t>(band);
-    if (ready_[b].load(std::memory_order_acquire) != generation_) {
-        if (claimed_[b].exchange(generation_, std::memory_order_acq_rel) != generation_) {
-            Sum(band);
-            ready_[b].store(generation_, std::memory_order_release);
+    BandState& state = bands_[b];
+    if (state.ready.load(std::memory_order_acquire) != generation_) {
+        if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
+            state.nextRow.store(0, std::memory_order_relaxed);
+            state.rowsDone.store(0, std::memory_order_relaxed);
+            state.nextColumns.store(0, std::memory_order_relaxed);
+            state.columnsDone.store(0, std::memory_order_relaxed);
+            state.open.store(generation_, std::memory_order_release);
         } else {
-            // Another thread is summing it: a band takes microseconds.
-            while (ready_[b].load(std::memory_order_acquire) != generation_) std::this_thread::yield();
+            WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
         }
+        Help(band, state);
+        WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
     }
     return sums_.data() + b * bandEntries_;
 }
 
-template <class P>
-static void SumBand(const FrameStorage& source, uint64_t* band, int64_t top, int64_t rows) {
-    const auto w = static_cast<size_t>(source.width);
-    const P* pixels = reinterpret_cast<const P*>(source.pixels);
-    for (int64_t r = 0; r < rows; ++r) {
-        const P* row = pixels + static_cast<size_t>(top + r) * source.stride;
-        const uint64_t* above = band + static_cast<size_t>(r) * (w + 1) * 4;
-        uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
-        uint64_t run[4] = {0, 0, 0, 0};
-        for (size_t x = 0; x < w; ++x) {
-            const P& p = row[x];
-            const uint64_t a = p.alpha;
-            run[0] += a;
-            run[1] += a * p.red;
-            run[2] += a * p.green;
-            run[3] += a * p.blue;
-            for (size_t k = 0; k < 4; ++k) here[(x + 1) * 4 + k] = above[(x + 1) * 4 + k] + run[k];
-        }
-    }
-}
-
-void AreaTable::Sum(int64_t band) {
+// Takes pieces of the band until none is left: rows first, then, once every
+// row is done, groups of columns. Whoever finishes the last piece marks the
+// band ready.
+void AreaTable::Help(int64_t band, BandState& state) {
     const int64_t top = band * kBandRows;
     const int64_t rows = std::min<int64_t>(kBandRows, height_ - top);
+    const int64_t pieces = (int64_t{width_} + kColumnsPerPiece - 1) / kColumnsPerPiece;
     uint64_t* data = sums_.data() + static_cast<size_t>(band) * bandEntries_;
-    if (depth_ == Depth::Bits16)
-        SumBand<Pixel16>(*source_, data, top, rows);
-    else
-        SumBand<Pixel8>(*source_, data, top, rows);
+    for (int64_t r; (r = state.nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+        if (depth_ == Depth::Bits16)
+            SumRow<Pixel16>(*source_, data, top, r);
+        else
+            SumRow<Pixel8>(*source_, data, top, r);
+        state.rowsDone.fetch_add(1, std::memory_order_acq_rel);
+    }
+    WaitFor([&] { return state.rowsDone.load(std::memory_order_acquire) >= rows; });
+    if (pieces == 0) {
+        state.ready.store(generation_, std::memory_order_release);
+        return;
+    }
+    for (int64_t c; (c = state.nextColumns.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+        const int64_t first = 1 + c * kColumnsPerPiece;
+        SumColumns(data, width_, rows, first, std::min<int64_t>(first + kColumnsPerPiece, int64_t{width_} + 1));
+        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+            state.ready.store(generation_, std::memory_order_release);
+    }
 }
 
 void AreaCache::Begin() {
