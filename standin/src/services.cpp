@@ -260,42 +260,45 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
     const P* pixels = reinterpret_cast<const P*>(source->pixels);
-    const int64_t x0 = int64_t{x} >> 16;
-    const int64_t y0 = int64_t{y} >> 16;
+    // 32-bit coordinates: x >> 16 fits, and width - 1 >= -1 keeps the test
+    // false for an empty source.
+    const int32_t x0 = x >> 16;
+    const int32_t y0 = y >> 16;
     const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
     const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
     const uint64_t wx[2] = {65536 - fx, fx};
     const uint64_t wy[2] = {65536 - fy, fy};
     uint64_t alpha = 0;
     uint64_t colour[3] = {0, 0, 0};
-    if (x0 >= 0 && y0 >= 0 && x0 + 1 < source->width && y0 + 1 < source->height) [[likely]] {
+    if (x0 >= 0 && y0 >= 0 && x0 < source->width - 1 && y0 < source->height - 1) [[likely]] {
         // All four pixels inside: no bounds tests. A zero weight adds nothing,
-        // so taking its pixel changes no sum.
+        // so taking its pixel changes no sum. Channels are read one by one
+        // from memory, which is cheaper than taking pixels apart.
         const P* top = pixels + static_cast<size_t>(y0) * source->stride + static_cast<size_t>(x0);
         const P* bottom = top + source->stride;
-        const P p[4] = {top[0], top[1], bottom[0], bottom[1]};
+        const P* p[4] = {top, top + 1, bottom, bottom + 1};
         const uint64_t w[4] = {wx[0] * wy[0], wx[1] * wy[0], wx[0] * wy[1], wx[1] * wy[1]};
-        const uint64_t a = p[0].alpha;
-        if (a != 0 && p[1].alpha == a && p[2].alpha == a && p[3].alpha == a) {
+        const uint64_t a = top[0].alpha;
+        if (a != 0 && top[1].alpha == a && bottom[0].alpha == a && bottom[1].alpha == a) {
             // One alpha for all four (opaque footage): it cancels from the
             // weighted colour, (a x S + a x 2^31) / (a x 2^32) rounding the
             // same as (S + 2^31) / 2^32.
             uint64_t sum[3] = {0, 0, 0};
             for (int i = 0; i < 4; ++i) {
-                sum[0] += w[i] * p[i].red;
-                sum[1] += w[i] * p[i].green;
-                sum[2] += w[i] * p[i].blue;
+                sum[0] += w[i] * p[i]->red;
+                sum[1] += w[i] * p[i]->green;
+                sum[2] += w[i] * p[i]->blue;
             }
             constexpr uint64_t half = uint64_t{1} << 31;
             StorePixel(result, a, (sum[0] + half) >> 32, (sum[1] + half) >> 32, (sum[2] + half) >> 32);
             return HostErrNone;
         }
         for (int i = 0; i < 4; ++i) {
-            const uint64_t wa = w[i] * p[i].alpha;
+            const uint64_t wa = w[i] * p[i]->alpha;
             alpha += wa;
-            colour[0] += wa * p[i].red;
-            colour[1] += wa * p[i].green;
-            colour[2] += wa * p[i].blue;
+            colour[0] += wa * p[i]->red;
+            colour[1] += wa * p[i]->green;
+            colour[2] += wa * p[i]->blue;
         }
         StoreBilinear(alpha, colour, result);
         return HostErrNone;
