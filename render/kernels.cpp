@@ -370,16 +370,12 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
     if (rayAlpha == 0) {
         return layer;
     }
-    const float a = static_cast<float>(layerAlpha);
-    const float b = static_cast<float>(rayAlpha);
-    const float product = a * b;
-    const float s = (a + b) - product * alphaFactor;
-    const float q = 1.0f / s;
 #if defined(__SSE2__)
     // The four channels side by side: each lane runs the scalar sequence
     // below (exact int->float, multiply, multiply, add, multiply, clamp,
     // truncate), and SSE2 lanes round each operation to single precision,
-    // so the bits are the same. Lane 0 carries s for the alpha.
+    // so the bits are the same. The alphas come from lane 0 of the
+    // converted pixels; lane 0 of the result carries s for the alpha.
     if constexpr (sizeof(Pixel) == 4 || sizeof(Pixel) == 8) {
         const __m128i zero = _mm_setzero_si128();
         __m128i li;
@@ -391,8 +387,15 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
             li = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(layer)), zero);
             ri = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(ray)), zero);
         }
-        const __m128 weighted = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(li), _mm_set1_ps(a)),
-                                           _mm_mul_ps(_mm_cvtepi32_ps(ri), _mm_set1_ps(b)));
+        const __m128 lf = _mm_cvtepi32_ps(li);
+        const __m128 rf = _mm_cvtepi32_ps(ri);
+        const float a = _mm_cvtss_f32(lf);
+        const float b = _mm_cvtss_f32(rf);
+        const float product = a * b;
+        const float s = (a + b) - product * alphaFactor;
+        const float q = 1.0f / s;
+        const __m128 weighted = _mm_add_ps(_mm_mul_ps(lf, _mm_shuffle_ps(lf, lf, 0)),
+                                           _mm_mul_ps(rf, _mm_shuffle_ps(rf, rf, 0)));
         // The clamps apply to the colour lanes only: s goes into lane 0
         // afterwards and is truncated as it is. The mixed values are finite
         // and not negative (s > 0), so max and min clamp exactly as the
@@ -415,6 +418,11 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
         }
     }
 #endif
+    const float a = static_cast<float>(layerAlpha);
+    const float b = static_cast<float>(rayAlpha);
+    const float product = a * b;
+    const float s = (a + b) - product * alphaFactor;
+    const float q = 1.0f / s;
     const Pixel r = FromWord<Pixel>(ray);
     const Pixel l = FromWord<Pixel>(layer);
     const auto mix = [&](Channel layerChannel, Channel rayChannel) -> Channel {
