@@ -47,6 +47,73 @@ TEST(SampleSubpixel, BilinearWithAlphaWeightedColour) {
     }
 }
 
+__extension__ typedef unsigned __int128 Wide;
+
+// The bilinear sums written out pixel by pixel, outside transparent.
+template <class P>
+P DirectBilinear(const Frame& f, Fixed x, Fixed y) {
+    const int64_t x0 = int64_t{x} >> 16, y0 = int64_t{y} >> 16;
+    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFF, fy = static_cast<uint32_t>(y) & 0xFFFF;
+    Wide a = 0, c[3] = {0, 0, 0};
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            const int64_t px = x0 + i, py = y0 + j;
+            if (px < 0 || py < 0 || px >= f.width() || py >= f.height()) continue;
+            P p;
+            if constexpr (std::is_same_v<P, Pixel8>)
+                p = f.Row8(static_cast<int32_t>(py))[px];
+            else
+                p = f.Row16(static_cast<int32_t>(py))[px];
+            const Wide w = Wide{i ? fx : 65536 - fx} * (j ? fy : 65536 - fy) * p.alpha;
+            a += w;
+            c[0] += w * p.red;
+            c[1] += w * p.green;
+            c[2] += w * p.blue;
+        }
+    }
+    using C = decltype(P{}.alpha);
+    P out{static_cast<C>((a + (Wide{1} << 31)) >> 32), 0, 0, 0};
+    if (a != 0) {
+        out.red = static_cast<C>((c[0] + a / 2) / a);
+        out.green = static_cast<C>((c[1] + a / 2) / a);
+        out.blue = static_cast<C>((c[2] + a / 2) / a);
+    }
+    return out;
+}
+
+// Random points over a pattern whose left part has one alpha (the path for
+// opaque footage), whose right part has any alpha (zeros included), and
+// around and beyond its borders.
+template <class P>
+void CompareBilinear(Depth depth) {
+    Frame f = Pattern(11, 8, depth, 5, 2);
+    for (int32_t y = 0; y < f.height(); ++y) {
+        for (int32_t x = 0; x < 5; ++x) {
+            if constexpr (std::is_same_v<P, Pixel8>)
+                f.Row8(y)[x].alpha = y == 3 ? 0 : 255;
+            else
+                f.Row16(y)[x].alpha = y == 3 ? 0 : 32768;
+        }
+    }
+    const SamplingParams p = Sampling(f);
+    Lcg rng{9};
+    for (int i = 0; i < 20000; ++i) {
+        const Fixed x = static_cast<Fixed>(rng.Next() % (15 * 65536)) - 2 * 65536;
+        const Fixed y = static_cast<Fixed>(rng.Next() % (12 * 65536)) - 2 * 65536;
+        P out{};
+        HostErr code;
+        if constexpr (std::is_same_v<P, Pixel8>)
+            code = S().SampleSubpixel8(nullptr, x, y, &p, &out);
+        else
+            code = S().SampleSubpixel16(nullptr, x, y, &p, &out);
+        ASSERT_EQ(code, HostErrNone);
+        ASSERT_EQ(out, DirectBilinear<P>(f, x, y)) << "at " << x << ", " << y;
+    }
+}
+
+TEST(SampleSubpixel, MatchesDirectSum8) { CompareBilinear<Pixel8>(Depth::Bits8); }
+TEST(SampleSubpixel, MatchesDirectSum16) { CompareBilinear<Pixel16>(Depth::Bits16); }
+
 TEST(SampleSubpixel, ExtremeCoordinatesAreOutsideAndSafe) {
     // One-pixel frames: every extreme coordinate lies outside them.
     const Frame f8 = Frame8({{{255, 255, 255, 255}}});
@@ -152,7 +219,6 @@ TEST(SampleArea, ExtremeCentresAndRadii) {
 }
 
 // Direct per-pixel sum with the same conventions, written without a table.
-__extension__ typedef unsigned __int128 Wide;
 
 template <class P>
 P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
