@@ -49,6 +49,20 @@ TEST(SampleSubpixel, BilinearWithAlphaWeightedColour) {
 
 __extension__ typedef unsigned __int128 Wide;
 
+// A sample from its weighted sums, rounded to nearest: alpha over the total
+// weight, colour over the weighted alpha (transparent black without it).
+template <class P>
+P WeightedResult(Wide alpha, Wide weight, const Wide colour[3]) {
+    using C = decltype(P{}.alpha);
+    P out{static_cast<C>((alpha + weight / 2) / weight), 0, 0, 0};
+    if (alpha != 0) {
+        out.red = static_cast<C>((colour[0] + alpha / 2) / alpha);
+        out.green = static_cast<C>((colour[1] + alpha / 2) / alpha);
+        out.blue = static_cast<C>((colour[2] + alpha / 2) / alpha);
+    }
+    return out;
+}
+
 // The bilinear sums written out pixel by pixel, outside transparent.
 template <class P>
 P DirectBilinear(const Frame& f, Fixed x, Fixed y) {
@@ -71,14 +85,7 @@ P DirectBilinear(const Frame& f, Fixed x, Fixed y) {
             c[2] += w * p.blue;
         }
     }
-    using C = decltype(P{}.alpha);
-    P out{static_cast<C>((a + (Wide{1} << 31)) >> 32), 0, 0, 0};
-    if (a != 0) {
-        out.red = static_cast<C>((c[0] + a / 2) / a);
-        out.green = static_cast<C>((c[1] + a / 2) / a);
-        out.blue = static_cast<C>((c[2] + a / 2) / a);
-    }
-    return out;
+    return WeightedResult<P>(a, Wide{1} << 32, c);
 }
 
 // Random points over a pattern whose left part has one alpha (the path for
@@ -253,16 +260,7 @@ P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     }
     if (sx == 0) cover(cx, rx, 0, sx);
     if (sy == 0) cover(cy, ry, 0, sy);
-    const Wide den = Wide{sx} * sy;
-    using C = decltype(P{}.alpha);
-    P out{};
-    out.alpha = static_cast<C>((a + den / 2) / den);
-    if (a != 0) {
-        out.red = static_cast<C>((c[0] + a / 2) / a);
-        out.green = static_cast<C>((c[1] + a / 2) / a);
-        out.blue = static_cast<C>((c[2] + a / 2) / a);
-    }
-    return out;
+    return WeightedResult<P>(a, Wide{sx} * sy, c);
 }
 
 // The area sampler of P's depth, without an effect (a table per call).
