@@ -213,29 +213,31 @@ for t in threads:
         if t <= 8:
             check(f"scaling efficiency at {t} threads", eff, 0.8, True)
 
-print()
-print("16-bit / 8-bit time, 50 %, draft")
-for shape in ("Doors", "Round", "Square"):
-    for direction in ("forward", "reverse"):
-        for t in (1, allc):
-            a = fps(f"Render/{shape}/{direction}/8bit/c50/draft/threads:{t}")
-            b = fps(f"Render/{shape}/{direction}/16bit/c50/draft/threads:{t}")
-            if a and b:
-                print(f"  {shape:6s} {direction:7s} t={t:<3d} {a / b:5.2f}")
-                if shape == "Round" and direction == "forward":
-                    check(f"16-bit / 8-bit, Round forward, t={t}", a / b, 1.25, False)
+def time_ratios(heading, rows, limit):
+    """rows: (label, faster case, slower case, target label or None); prints time slower / faster."""
+    print()
+    print(heading)
+    for label, fast, slow, target in rows:
+        a, b = fps(fast), fps(slow)
+        if a and b:
+            print(f"  {label} {a / b:5.2f}")
+            if target:
+                check(target, a / b, limit, False)
 
-print()
-print("Doors high / draft time, 50 %")
-for direction in ("forward", "reverse"):
-    for depth in ("8bit", "16bit"):
-        for t in (1, allc):
-            d = fps(f"Render/Doors/{direction}/{depth}/c50/draft/threads:{t}")
-            h = fps(f"Render/Doors/{direction}/{depth}/c50/high/threads:{t}")
-            if d and h:
-                print(f"  {direction:7s} {depth:5s} t={t:<3d} {d / h:5.2f}")
-                if direction == "forward" and depth == "8bit":
-                    check(f"Doors high / draft, forward 8-bit, t={t}", d / h, 1.5, False)
+time_ratios("16-bit / 8-bit time, 50 %, draft",
+            [(f"{shape:6s} {direction:7s} t={t:<3d}",
+              f"Render/{shape}/{direction}/8bit/c50/draft/threads:{t}",
+              f"Render/{shape}/{direction}/16bit/c50/draft/threads:{t}",
+              f"16-bit / 8-bit, Round forward, t={t}" if (shape, direction) == ("Round", "forward") else None)
+             for shape in ("Doors", "Round", "Square") for direction in ("forward", "reverse") for t in (1, allc)],
+            1.25)
+time_ratios("Doors high / draft time, 50 %",
+            [(f"{direction:7s} {depth:5s} t={t:<3d}",
+              f"Render/Doors/{direction}/{depth}/c50/draft/threads:{t}",
+              f"Render/Doors/{direction}/{depth}/c50/high/threads:{t}",
+              f"Doors high / draft, forward 8-bit, t={t}" if (direction, depth) == ("forward", "8bit") else None)
+             for direction in ("forward", "reverse") for depth in ("8bit", "16bit") for t in (1, allc)],
+            1.5)
 
 counts = dict(line.split() for line in open(instr_path))
 if counts:

@@ -361,7 +361,8 @@ HostErr ReverseKernel(const void* ref, int32_t x, int32_t y, const typename D::P
 // Union in single precision, every operation rounded to float by itself.
 // alphaFactor is 1/F as a float (2^-15, or the float just above 1/255).
 template <class Pixel, class Channel>
-Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Channel full, float fullF) {
+Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, [[maybe_unused]] Channel full,
+                       float fullF) {
     const Channel layerAlpha = AlphaOf<Pixel>(layer);
     const Channel rayAlpha = AlphaOf<Pixel>(ray);
     if (layerAlpha == 0) {
@@ -376,48 +377,47 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
     // truncate), and SSE2 lanes round each operation to single precision,
     // so the bits are the same. The alphas come from lane 0 of the
     // converted pixels; lane 0 of the result carries s for the alpha.
-    if constexpr (sizeof(Pixel) == 4 || sizeof(Pixel) == 8) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i li;
-        __m128i ri;
-        if constexpr (sizeof(Channel) == 1) {
-            li = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(layer)), zero), zero);
-            ri = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(ray)), zero), zero);
-        } else {
-            li = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(layer)), zero);
-            ri = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(ray)), zero);
-        }
-        const __m128 lf = _mm_cvtepi32_ps(li);
-        const __m128 rf = _mm_cvtepi32_ps(ri);
-        const float a = _mm_cvtss_f32(lf);
-        const float b = _mm_cvtss_f32(rf);
-        const float product = a * b;
-        const float s = (a + b) - product * alphaFactor;
-        const float q = 1.0f / s;
-        const __m128 weighted = _mm_add_ps(_mm_mul_ps(lf, _mm_shuffle_ps(lf, lf, 0)),
-                                           _mm_mul_ps(rf, _mm_shuffle_ps(rf, rf, 0)));
-        // The clamps apply to the colour lanes only: s goes into lane 0
-        // afterwards and is truncated as it is. The mixed values are finite
-        // and not negative (s > 0), so max and min clamp exactly as the
-        // scalar tests do.
-        const __m128 mixed = _mm_mul_ps(weighted, _mm_set1_ps(q));
-        const __m128 colour = _mm_min_ps(_mm_max_ps(mixed, _mm_setzero_ps()), _mm_set1_ps(fullF));
-        const __m128 clamped = _mm_move_ss(colour, _mm_set_ss(s));
-        // Truncation, then the low bits of each lane as the channel (what
-        // the scalar cast keeps).
-        const __m128i lanes = _mm_cvttps_epi32(clamped);
-        if constexpr (sizeof(Channel) == 1) {
-            const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xff));
-            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, zero), zero);
-            return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-        } else {
-            const __m128i words = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
-            Word<Pixel> result;
-            _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(&result)), _mm_packs_epi32(words, zero));
-            return result;
-        }
+    static_assert(sizeof(Pixel) == 4 * sizeof(Channel));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i li;
+    __m128i ri;
+    if constexpr (sizeof(Channel) == 1) {
+        li = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(layer)), zero), zero);
+        ri = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(ray)), zero), zero);
+    } else {
+        li = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(layer)), zero);
+        ri = _mm_unpacklo_epi16(_mm_set_epi64x(0, static_cast<long long>(ray)), zero);
     }
-#endif
+    const __m128 lf = _mm_cvtepi32_ps(li);
+    const __m128 rf = _mm_cvtepi32_ps(ri);
+    const float a = _mm_cvtss_f32(lf);
+    const float b = _mm_cvtss_f32(rf);
+    const float product = a * b;
+    const float s = (a + b) - product * alphaFactor;
+    const float q = 1.0f / s;
+    const __m128 weighted = _mm_add_ps(_mm_mul_ps(lf, _mm_shuffle_ps(lf, lf, 0)),
+                                       _mm_mul_ps(rf, _mm_shuffle_ps(rf, rf, 0)));
+    // The clamps apply to the colour lanes only: s goes into lane 0
+    // afterwards and is truncated as it is. The mixed values are finite
+    // and not negative (s > 0), so max and min clamp exactly as the
+    // scalar tests do.
+    const __m128 mixed = _mm_mul_ps(weighted, _mm_set1_ps(q));
+    const __m128 colour = _mm_min_ps(_mm_max_ps(mixed, _mm_setzero_ps()), _mm_set1_ps(fullF));
+    const __m128 clamped = _mm_move_ss(colour, _mm_set_ss(s));
+    // Truncation, then the low bits of each lane as the channel (what
+    // the scalar cast keeps).
+    const __m128i lanes = _mm_cvttps_epi32(clamped);
+    if constexpr (sizeof(Channel) == 1) {
+        const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xff));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, zero), zero);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    } else {
+        const __m128i words = _mm_srai_epi32(_mm_slli_epi32(lanes, 16), 16);
+        Word<Pixel> result;
+        _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(&result)), _mm_packs_epi32(words, zero));
+        return result;
+    }
+#else
     const float a = static_cast<float>(layerAlpha);
     const float b = static_cast<float>(rayAlpha);
     const float product = a * b;
@@ -443,6 +443,7 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, Ch
     out.green = mix(l.green, r.green);
     out.blue = mix(l.blue, r.blue);
     return ToWord(out);
+#endif
 }
 
 void BlendOver16Impl(const Pixel16* ray, const Pixel16* layer, Pixel16* out) {

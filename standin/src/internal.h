@@ -4,13 +4,45 @@
 #include "standin/host.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace standin::detail {
+
+// Waiting for other threads of the same render: their next step is
+// microseconds away, and waking a sleeping thread takes longer, so poll.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Polls `ready` for up to 50 microseconds; true once it holds.
+template <class Ready>
+bool SpinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
+
+// Waits until `ready` holds: polls, and gives the processor away between
+// rounds when that takes long.
+template <class Ready>
+void WaitFor(Ready ready) {
+    while (!SpinFor(ready)) std::this_thread::yield();
+}
 
 // What a Frame's World points at (World.hostData): the buffer and its shape,
 // readable by the services without a call per pixel.

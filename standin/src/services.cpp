@@ -683,21 +683,6 @@ void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
 
 namespace {
 
-// Waiting for other threads' pieces: a piece takes microseconds, so poll,
-// and give the processor away only when that takes long.
-template <class Ready>
-void WaitFor(Ready ready) {
-    for (int spins = 0; !ready(); ++spins) {
-        if (spins < 256) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
-}
-
 // Pass 1, one row r of the band: the running sums along the row, into the
 // table row r + 1.
 template <class P>

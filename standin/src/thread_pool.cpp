@@ -5,7 +5,6 @@
 #include "internal.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <thread>
@@ -16,32 +15,6 @@ namespace {
 // The pool whose tasks this thread is running, so that a nested Run (a task
 // that iterates again) runs inline instead of waiting for itself.
 thread_local const void* tlsRunningPool = nullptr;
-
-// Frames follow each other within microseconds while a render runs; waking
-// a sleeping thread takes longer than that, so workers and the caller poll
-// for this long before they sleep.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Polls `ready` for up to kSpin; true once it holds.
-template <class Ready>
-bool SpinFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (;;) {
-        for (int i = 0; i < 64; ++i) {
-            if (ready()) return true;
-            CpuRelax();
-        }
-        if (std::chrono::steady_clock::now() >= until) return ready();
-    }
-}
 }  // namespace
 
 struct ThreadPool::Impl {
@@ -85,7 +58,7 @@ struct ThreadPool::Impl {
     void WorkerLoop() {
         uint64_t seen = 0;
         for (;;) {
-            SpinFor([&] { return published.load(std::memory_order_acquire) != seen || stopping.load(); });
+            detail::SpinFor([&] { return published.load(std::memory_order_acquire) != seen || stopping.load(); });
             std::unique_lock lock(mutex);
             wake.wait(lock, [&] { return stop || generation != seen; });
             if (stop) return;
@@ -150,7 +123,7 @@ void ThreadPool::Run(size_t tasks, const std::function<void(size_t)>& body) {
     p.wake.notify_all();
     p.RunTasks(body, tasks);
     std::exception_ptr error;
-    SpinFor([&] { return p.finishedCount.load(std::memory_order_acquire) == p.workers.size(); });
+    detail::SpinFor([&] { return p.finishedCount.load(std::memory_order_acquire) == p.workers.size(); });
     {
         std::unique_lock lock(p.mutex);
         p.done.wait(lock, [&] { return p.finished == p.workers.size(); });

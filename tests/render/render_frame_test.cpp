@@ -202,16 +202,6 @@ TEST(RenderSetup, MissingRecordsOrServicesAreAnInternalFailure) {
     }
 }
 
-// The KernelContext handed to the iteration, captured by the host.
-template <class Pixel>
-const zt::KernelContext<Pixel>& Captured(const TestHost& host) {
-    if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-        return *host.context8;
-    } else {
-        return *host.context16;
-    }
-}
-
 TEST(RenderSetup, ExtentAndRadius) {
     const struct {
         int32_t w, h;

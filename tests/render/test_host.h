@@ -126,6 +126,16 @@ public:
     bool iterating = false;
 };
 
+// The KernelContext handed to the iteration, captured by the host.
+template <class Pixel>
+const zt::KernelContext<Pixel>& Captured(const TestHost& host) {
+    if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
+        return *host.context8;
+    } else {
+        return *host.context16;
+    }
+}
+
 // A whole render through RenderFrame, or through an entry point given in
 // `entry` (command Render, as a host calls the module): layer, output and
 // parameters.

@@ -30,15 +30,6 @@ enum class Route { RenderFrame, MainEntry };
 
 void PrintTo(Route route, std::ostream* os) { *os << (route == Route::MainEntry ? "MainEntry" : "RenderFrame"); }
 
-template <class Pixel>
-const zt::KernelContext<Pixel>& Captured(const TestHost& host) {
-    if constexpr (sizeof(Pixel) == sizeof(Pixel8)) {
-        return *host.context8;
-    } else {
-        return *host.context16;
-    }
-}
-
 // Whole frames: every pixel and every sampling call against the reference.
 struct FrameCase {
     const char* name;
