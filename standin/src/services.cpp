@@ -336,6 +336,12 @@ struct BoxAxis {
     uint64_t weight[3];
     uint64_t span;  // the unclipped width the average divides by
     bool empty;     // nothing of the box lies inside
+
+    // The lattice points come in two pairs of neighbours, (at0, at0 + 1) and
+    // (at2, at2 + 1). A box of one run has no second pair (its weights there
+    // are 0): it names the first pair again rather than a point past the
+    // table.
+    int64_t SecondPair() const { return weight[2] != 0 ? at[2] : at[0]; }
 };
 
 inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
@@ -382,23 +388,17 @@ inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
 // the way changes nothing as long as those differences fit in Acc and the
 // result in Final (the caller picks both).
 template <class Acc, class Final>
-void BoxSums(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
+void BoxSums(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
     // sum_i w_i (S[at_i+1] - S[at_i]) as one sum over the four lattice
     // columns; negative coefficients wrap.
     const Acc c0 = Acc{0} - Acc{xs.weight[0]};
     const Acc c1 = Acc{xs.weight[0]} - Acc{xs.weight[1]};
     const Acc c2 = Acc{xs.weight[1]} - Acc{xs.weight[2]};
     const Acc c3 = Acc{xs.weight[2]};
-    const size_t rowEntries = (static_cast<size_t>(width) + 1) * 4;
-    // The lattice columns come in two pairs of neighbours, (at0, at0 + 1) and
-    // (at2, at2 + 1); a box of one run has no second pair (its coefficients
-    // are 0), so it reads the first pair again rather than past the table.
-    const size_t near = static_cast<size_t>(xs.at[0]) * 4;
-    const size_t far = static_cast<size_t>(xs.weight[2] != 0 ? xs.at[2] : xs.at[0]) * 4;
+    const int64_t second = xs.SecondPair();
     const auto fold = [&](const uint64_t* band, int64_t localRow, Acc out[4]) {
-        const uint64_t* row = band + static_cast<size_t>(localRow) * rowEntries;
-        const uint64_t* e0 = row + near;
-        const uint64_t* e2 = row + far;
+        const uint64_t* e0 = table.Entry(band, xs.at[0], localRow);
+        const uint64_t* e2 = table.Entry(band, second, localRow);
         for (size_t k = 0; k < 4; ++k)
             out[k] += c0 * Acc{e0[k]} + c1 * Acc{e0[4 + k]} + c2 * Acc{e2[k]} + c3 * Acc{e2[4 + k]};
     };
@@ -439,23 +439,20 @@ void BoxSums(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& 
 // x weights; the x-weighted run sums are split in halves for the y weights.
 // Every step is the same integer arithmetic as BoxSums, mod 2^64. Returns
 // false, having done nothing, for a box that crosses a band edge.
-bool BoxSums8InBand(AreaTable& table, int32_t width, const BoxAxis& xs, const BoxAxis& ys, uint64_t sums[4]) {
+bool BoxSums8InBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, uint64_t sums[4]) {
     const int64_t band = AreaTable::BandOf(ys.at[0]);
     const int64_t top = band * AreaTable::kBandRows;
     if (ys.at[3] - top > AreaTable::kBandRows) return false;
     const uint64_t* rows = table.Band(band);
-    const size_t rowEntries = (static_cast<size_t>(width) + 1) * 4;
-    const size_t near = static_cast<size_t>(xs.at[0]) * 4;
-    const size_t far = static_cast<size_t>(xs.weight[2] != 0 ? xs.at[2] : xs.at[0]) * 4;
+    const int64_t second = xs.SecondPair();
     // Column differences of one table row: the three runs, two registers each.
     struct Diffs {
         __m128i lo[3];
         __m128i hi[3];
     };
     const auto diffs = [&](int64_t row) {
-        const auto* e = reinterpret_cast<const __m128i*>(rows + static_cast<size_t>(row - top) * rowEntries);
-        const __m128i* n = e + near / 2;
-        const __m128i* f = e + far / 2;
+        const auto* n = reinterpret_cast<const __m128i*>(table.Entry(rows, xs.at[0], row - top));
+        const auto* f = reinterpret_cast<const __m128i*>(table.Entry(rows, second, row - top));
         const __m128i n0lo = _mm_loadu_si128(n), n0hi = _mm_loadu_si128(n + 1);
         const __m128i n1lo = _mm_loadu_si128(n + 2), n1hi = _mm_loadu_si128(n + 3);
         const __m128i f0lo = _mm_loadu_si128(f), f0hi = _mm_loadu_si128(f + 1);
@@ -524,13 +521,13 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             // (and, 8-bit, its 2^32-scaled sums too).
             const auto pixels = static_cast<uint64_t>(xs.at[3] - xs.at[0]) * static_cast<uint64_t>(ys.at[3] - ys.at[0]);
             if (pixels > 65536) {
-                BoxSums<Wide, Wide>(*table, source->width, xs, ys, sums);
+                BoxSums<Wide, Wide>(*table, xs, ys, sums);
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
 #if defined(__SSE2__)
-                if (!BoxSums8InBand(*table, source->width, xs, ys, narrow))
+                if (!BoxSums8InBand(*table, xs, ys, narrow))
 #endif
-                    BoxSums<uint64_t, uint64_t>(*table, source->width, xs, ys, narrow);
+                    BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
                 // 64-bit divisions too: for a box of at most 2^16 pixels the
                 // alpha sum stays below 2^57 and a colour sum plus half the
                 // alpha sum below 2^64; only the divisor can overflow.
@@ -541,7 +538,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
-                BoxSums<uint64_t, Wide>(*table, source->width, xs, ys, sums);
+                BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
             }
         } catch (const std::bad_alloc&) {
             return HostErrNoMemory;
