@@ -3,9 +3,9 @@
 // the file. Probing and reading must give a well-formed working frame or a
 // ToolError; a file whose pixels would not fit the tool's memory limit is
 // refused before anything is allocated for them.
-#include "error.h"
-#include "image_io.h"
-#include "memory_limit.h"
+#include "common/error.h"
+#include "media/image_io.h"
+#include "common/memory_limit.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // The tool's memory limit: input whose frames would not fit is refused by
 // its header's size, before its pixels are allocated.
-#include "error.h"
-#include "image.h"
-#include "image_io.h"
-#include "memory_limit.h"
+#include "common/error.h"
+#include "media/image.h"
+#include "media/image_io.h"
+#include "common/memory_limit.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 // The raycurtain executable end to end: generated input files, the real
 // module, pixels of the written files checked.
-#include "ffmpeg.h"
-#include "image.h"
-#include "image_io.h"
+#include "media/ffmpeg.h"
+#include "media/image.h"
+#include "media/image_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

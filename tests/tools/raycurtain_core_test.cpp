@@ -1,13 +1,13 @@
 // The tool's building blocks: channel mapping, compositing, value and
 // keyframe parsing, image files, atomic output and the ffmpeg pipes.
-#include "atomic_output.h"
-#include "error.h"
-#include "ffmpeg.h"
-#include "image.h"
-#include "image_io.h"
-#include "keyframes.h"
-#include "progress.h"
-#include "sources.h"
+#include "media/atomic_output.h"
+#include "common/error.h"
+#include "media/ffmpeg.h"
+#include "media/image.h"
+#include "media/image_io.h"
+#include "edit/keyframes.h"
+#include "common/progress.h"
+#include "media/sources.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The four subcommands behind the command line of main.cpp.
 #pragma once
 
-#include "effect_options.h"
-#include "keyframes.h"
+#include "edit/effect_options.h"
+#include "edit/keyframes.h"
 
 #include <standin/host.h>
 

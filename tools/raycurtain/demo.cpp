@@ -3,14 +3,14 @@
 // sheet of a few completion values per transition.
 #include "commands.h"
 
-#include "atomic_output.h"
-#include "console.h"
-#include "error.h"
-#include "ffmpeg.h"
-#include "image_io.h"
-#include "progress.h"
-#include "sources.h"
-#include "transition.h"
+#include "media/atomic_output.h"
+#include "common/console.h"
+#include "common/error.h"
+#include "media/ffmpeg.h"
+#include "media/image_io.h"
+#include "common/progress.h"
+#include "media/sources.h"
+#include "edit/transition.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,12 +2,12 @@
 //   raycurtain info | render | transition | demo   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
-#include "atomic_output.h"
+#include "media/atomic_output.h"
 #include "commands.h"
-#include "console.h"
-#include "effect_options.h"
-#include "error.h"
-#include "memory_limit.h"
+#include "common/console.h"
+#include "edit/effect_options.h"
+#include "common/error.h"
+#include "common/memory_limit.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>

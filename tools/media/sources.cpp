@@ -1,9 +1,9 @@
-#include "sources.h"
+#include "media/sources.h"
 
-#include "atomic_output.h"
-#include "error.h"
-#include "ffmpeg.h"
-#include "image_io.h"
+#include "media/atomic_output.h"
+#include "common/error.h"
+#include "media/ffmpeg.h"
+#include "media/image_io.h"
 
 #include <algorithm>
 #include <cctype>

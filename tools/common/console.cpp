@@ -1,4 +1,4 @@
-#include "console.h"
+#include "common/console.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "memory_limit.h"
+#include "common/memory_limit.h"
 
-#include "error.h"
+#include "common/error.h"
 
 #include <atomic>
 #include <cstdio>

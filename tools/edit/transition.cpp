@@ -1,8 +1,8 @@
-#include "transition.h"
+#include "edit/transition.h"
 
-#include "bounded_queue.h"
-#include "effect_options.h"
-#include "error.h"
+#include "common/bounded_queue.h"
+#include "edit/effect_options.h"
+#include "common/error.h"
 
 #include <cstring>
 #include <exception>

@@ -1,6 +1,6 @@
-#include "atomic_output.h"
+#include "media/atomic_output.h"
 
-#include "error.h"
+#include "common/error.h"
 
 #include <limits.h>
 #include <signal.h>

@@ -1,9 +1,9 @@
-#include "image_io.h"
+#include "media/image_io.h"
 
-#include "atomic_output.h"
-#include "console.h"
-#include "error.h"
-#include "memory_limit.h"
+#include "media/atomic_output.h"
+#include "common/console.h"
+#include "common/error.h"
+#include "common/memory_limit.h"
 
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "ffmpeg.h"
+#include "media/ffmpeg.h"
 
-#include "atomic_output.h"
-#include "error.h"
-#include "memory_limit.h"
+#include "media/atomic_output.h"
+#include "common/error.h"
+#include "common/memory_limit.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -3,7 +3,7 @@
 // stand-in host's setters, host settings parsed from their options.
 #pragma once
 
-#include "keyframes.h"
+#include "edit/keyframes.h"
 
 #include <standin/host.h>
 

@@ -1,4 +1,4 @@
-#include "image.h"
+#include "media/image.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -3,10 +3,10 @@
 // a writer thread encodes, with queues of two frames between the stages.
 #pragma once
 
-#include "image.h"
-#include "keyframes.h"
-#include "progress.h"
-#include "sources.h"
+#include "media/image.h"
+#include "edit/keyframes.h"
+#include "common/progress.h"
+#include "media/sources.h"
 
 #include <standin/host.h>
 

@@ -1,7 +1,7 @@
-#include "effect_options.h"
+#include "edit/effect_options.h"
 
-#include "error.h"
-#include "text.h"
+#include "common/error.h"
+#include "common/text.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 // a source holds at most its current frame, a sink none.
 #pragma once
 
-#include "image.h"
+#include "media/image.h"
 
 #include <memory>
 #include <string>

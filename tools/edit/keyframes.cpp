@@ -1,7 +1,7 @@
-#include "keyframes.h"
+#include "edit/keyframes.h"
 
-#include "error.h"
-#include "text.h"
+#include "common/error.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // on the pipe, mapped to and from 0..32768 like 16-bit files).
 #pragma once
 
-#include "image.h"
+#include "media/image.h"
 
 #include <sys/types.h>
 

@@ -8,7 +8,7 @@
 // the effect works in straight colour.
 #pragma once
 
-#include "image.h"
+#include "media/image.h"
 
 #include <string>
 
