@@ -22,7 +22,7 @@ for sig in INT TERM; do
     if [[ $status -ne $expected ]]; then
       echo "FAIL: $out after SIG$sig: exit $status, expected $expected"; exit 1
     fi
-    leftovers="$(find . -name '.*.tmp-*')"
+    leftovers="$(find . -name '.*raycurtain-*')"
     if [[ -n "$leftovers" ]]; then
       echo "FAIL: temporary files left after SIG$sig: $leftovers"; exit 1
     fi
