@@ -397,7 +397,9 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
                 Config draft{1, reverse, depth, 50.0, false};
                 Config high = draft;
                 high.high = true;
-                pairs.push_back({"Doors high / draft time, " + Describe(draft).substr(6) + at, ours(high, t),
+                std::string name = Describe(draft).substr(6);
+                name.erase(name.rfind(" draft"));
+                pairs.push_back({"Doors high / draft time, " + name + at, ours(high, t),
                                  ours(draft, t), 1.0, Target{1.5, false}});
             }
     }
