@@ -25,6 +25,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The system refused a thread a ThreadPool (or Host) asked for. Nothing is
+// left running; started() threads, the calling one included, did start, so
+// a caller can try again with at most that many.
+class ThreadStartError : public HostError {
+public:
+    ThreadStartError(const std::string& what, unsigned started) : HostError(what), started_(started) {}
+    unsigned started() const { return started_; }
+
+private:
+    unsigned started_;
+};
+
 // Codes the stand-in's services return; a module passes them back unchanged,
 // so a render result can carry one of them.
 enum : HostErr {
@@ -81,7 +93,9 @@ private:
 // all are done.
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned threads);  // 0 = hardware concurrency
+    // 0 = hardware concurrency. Throws ThreadStartError, with every thread it
+    // started joined again, when the system refuses one (a process limit).
+    explicit ThreadPool(unsigned threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -89,6 +103,7 @@ public:
     void Run(size_t tasks, const std::function<void(size_t task)>& body);
 
 private:
+    void Stop();  // stops and joins the workers
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -142,7 +157,7 @@ struct RenderSettings {
 // a time (its calls are serialised).
 class Host {
 public:
-    explicit Host(unsigned threads = 0);  // 0 = all cores
+    explicit Host(unsigned threads = 0);  // 0 = all cores; may throw ThreadStartError
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
