@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,10 +14,7 @@ namespace standin::detail {
 namespace {
 
 
-// Bands of about a thousand pixels: small areas do not pay for threads, and
-// a frame has enough bands that the last ones to finish leave no thread idle
-// for long.
-constexpr int64_t kMinPixelsPerTask = 1024;
+thread_local AreaCache* tlsIterationAreaCache = nullptr;
 
 template <class P, class Fn>
 HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
@@ -44,7 +42,7 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
 
         const int64_t width = int64_t{right} - left;
         const int64_t rows = int64_t{bottom} - top;
-        const int64_t rowsPerTask = std::max<int64_t>(1, (kMinPixelsPerTask + width - 1) / width);
+        const int64_t rowsPerTask = RowsPerTask(width);
         const auto tasks = static_cast<size_t>((rows + rowsPerTask - 1) / rowsPerTask);
         std::vector<HostErr> codes(tasks, HostErrNone);
 
@@ -65,6 +63,16 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
                 if (owns) effect->areaCache.store(nullptr);
             }
         } dropCache{effect, ownsCache};
+        // Without an effect the tables live as long as the iteration (or its
+        // outermost parent), so that a sampler called without an effect
+        // reference still sums each source once, not once per call.
+        std::optional<AreaCache> ownTables;
+        AreaCache* tables = effect ? &effect->areaTables : IterationAreaCache();
+        if (!tables) {
+            ownTables.emplace();
+            ownTables->Begin();
+            tables = &*ownTables;
+        }
 
         ActiveCall call{host, effect};
         ActiveCall* callerCall = CurrentCall();
@@ -83,6 +91,13 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
         auto body = [&](size_t task) {
             const bool onCaller = std::this_thread::get_id() == caller;
             ActiveCallScope scope(onCaller ? callerCall : &call);
+            struct TablesScope {
+                AreaCache* saved;
+                explicit TablesScope(AreaCache* tables) : saved(IterationAreaCache()) { IterationAreaCache() = tables; }
+                ~TablesScope() { IterationAreaCache() = saved; }
+                TablesScope(const TablesScope&) = delete;
+                TablesScope& operator=(const TablesScope&) = delete;
+            } tablesScope(tables);
             static constexpr P kBlack{};
             const int64_t first = top + static_cast<int64_t>(task) * rowsPerTask;
             const int64_t last = std::min<int64_t>(bottom, first + rowsPerTask);
@@ -127,6 +142,16 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
 }
 
 }  // namespace
+
+AreaCache*& IterationAreaCache() { return tlsIterationAreaCache; }
+
+int64_t RowsPerTask(int64_t width) { return std::max<int64_t>(1, (kMinPixelsPerTask + width - 1) / width); }
+
+size_t IterationBytes(int64_t width, int64_t rows) {
+    if (width <= 0 || rows <= 0) return 0;
+    const int64_t perTask = RowsPerTask(width);
+    return static_cast<size_t>((rows + perTask - 1) / perTask) * sizeof(HostErr);
+}
 
 HostErr IteratePixels8(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
                        const Rect* area, const void* ref, PixelFunc8 fn, World* dest) {

@@ -223,6 +223,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             std::unique_ptr<AreaTable> own;
             Effect::Impl* instance = EffectOf(effect);
             AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
+            if (!cache) cache = IterationAreaCache();
             if (cache) {
                 table = cache->Get(*source);
             } else {
@@ -275,18 +276,36 @@ HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* p
 
 // ---- Area tables -----------------------------------------------------------
 
+namespace {
+
+// The table's shape: entries per band and bands; false when the sums would
+// not fit in size_t bytes.
+bool TableShape(int32_t width, int32_t height, size_t& bandEntries, size_t& bands) {
+    const size_t w = static_cast<size_t>(std::max(width, 0)) + 1;
+    const size_t rows = static_cast<size_t>(AreaTable::kBandRows) + 1;
+    if (w > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / rows) return false;
+    bandEntries = rows * w * 4;
+    bands = static_cast<size_t>(AreaTable::BandOf(std::max(height, 0) + int64_t{AreaTable::kBandRows} - 1));
+    return bands == 0 || bandEntries <= std::numeric_limits<size_t>::max() / sizeof(uint64_t) / bands;
+}
+
+}  // namespace
+
 AreaTable::AreaTable(const FrameStorage& source)
     : source_(&source), width_(source.width), height_(source.height), depth_(source.depth) {
-    const size_t w = static_cast<size_t>(width_) + 1;
-    const size_t rows = static_cast<size_t>(kBandRows) + 1;
-    if (w > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / rows) throw std::bad_alloc();
-    bandEntries_ = rows * w * 4;
-    const size_t bands = static_cast<size_t>(BandOf(height_ + int64_t{kBandRows} - 1));
-    if (bands != 0 && bandEntries_ > std::numeric_limits<size_t>::max() / sizeof(uint64_t) / bands)
-        throw std::bad_alloc();
+    size_t bands = 0;
+    if (!TableShape(width_, height_, bandEntries_, bands)) throw std::bad_alloc();
     // Row 0 and column 0 of every band stay zero; summing writes the rest.
     sums_.assign(bandEntries_ * bands, 0);
     bands_ = std::make_unique<BandState[]>(bands);
+}
+
+size_t AreaTable::StorageBytes(int32_t width, int32_t height) {
+    size_t bandEntries = 0, bands = 0;
+    if (!TableShape(width, height, bandEntries, bands)) return std::numeric_limits<size_t>::max();
+    const size_t sums = bandEntries * bands * sizeof(uint64_t);
+    const size_t states = bands * sizeof(BandState);
+    return sums > std::numeric_limits<size_t>::max() - states ? std::numeric_limits<size_t>::max() : sums + states;
 }
 
 void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
