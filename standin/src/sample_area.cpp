@@ -15,16 +15,32 @@ namespace standin::detail {
 
 namespace {
 
+__extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
+
+// Rounded quotient of weighted sums; 64-bit division whenever the operands
+// fit, which is nearly every area sample.
+inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
+    const Wide n = numerator + denominator / 2;
+    if ((n >> 64) == 0 && (denominator >> 64) == 0)
+        return static_cast<uint64_t>(n) / static_cast<uint64_t>(denominator);
+    return static_cast<uint64_t>(n / denominator);
+}
+
+// The same from 64-bit sums, for callers whose sums plus half the divisor
+// stay below 2^64.
+inline uint64_t DivideRounded(uint64_t numerator, uint64_t denominator) {
+    return (numerator + denominator / 2) / denominator;
+}
+
 template <class Sum, class P>
 void StoreWeighted(Sum alphaSum, Sum alphaDen, const Sum colour[3], P* result) {
-    const uint64_t alpha = RoundedQuotient(alphaSum, alphaDen, 1.0 / ToDouble(alphaDen));
+    const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
     if (alphaSum == 0) {
         StorePixel(result, alpha, 0, 0, 0);
         return;
     }
-    const double inverse = 1.0 / ToDouble(alphaSum);
-    StorePixel(result, alpha, RoundedQuotient(colour[0], alphaSum, inverse),
-               RoundedQuotient(colour[1], alphaSum, inverse), RoundedQuotient(colour[2], alphaSum, inverse));
+    StorePixel(result, alpha, DivideRounded(colour[0], alphaSum), DivideRounded(colour[1], alphaSum),
+               DivideRounded(colour[2], alphaSum));
 }
 
 // One axis of an area box, clipped to [0, n): three runs of pixels (partial,
@@ -229,7 +245,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 if (!BoxSums8InBand(*table, xs, ys, narrow))
 #endif
                     BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
-                // 64-bit quotients too: for a box of at most 2^16 pixels the
+                // 64-bit divisions too: for a box of at most 2^16 pixels the
                 // alpha sum stays below 2^57 and a colour sum plus half the
                 // alpha sum below 2^64; only the divisor can overflow.
                 uint64_t den = 0;

@@ -17,9 +17,8 @@ void StoreBilinear(uint64_t alpha, const uint64_t colour[3], P* result) {
         StorePixel(result, rounded, 0, 0, 0);
         return;
     }
-    const double inverse = 1.0 / ToDouble(alpha);
-    StorePixel(result, rounded, RoundedQuotient(colour[0], alpha, inverse), RoundedQuotient(colour[1], alpha, inverse),
-               RoundedQuotient(colour[2], alpha, inverse));
+    const uint64_t half = alpha / 2;
+    StorePixel(result, rounded, (colour[0] + half) / alpha, (colour[1] + half) / alpha, (colour[2] + half) / alpha);
 }
 
 // Bilinear: the four pixels around (x, y) weighted by the 16-bit fractions;

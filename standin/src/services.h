@@ -75,32 +75,6 @@ inline void StorePixel(P* result, uint64_t alpha, uint64_t red, uint64_t green, 
 }
 
 
-__extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
-
-inline double ToDouble(uint64_t v) { return static_cast<double>(v); }
-inline double ToDouble(Wide v) {
-    return static_cast<double>(static_cast<uint64_t>(v >> 64)) * 0x1p64 + static_cast<double>(static_cast<uint64_t>(v));
-}
-
-// floor((n + d / 2) / d), exactly, for d > 0 and a quotient below 2^32 (an
-// average of channel values always is), without an integer division: the
-// quotient from `inverse` = 1.0 / ToDouble(d) is off by less than 2^-30
-// (relative error below 2^-49), so at most by one after truncation, and one
-// step in integers puts it right. Callers dividing several sums by one d
-// share the reciprocal; independent double divisions also overlap where
-// integer ones queue for the divider.
-template <class Sum>
-inline uint64_t RoundedQuotient(Sum n, Sum d, double inverse) {
-    const Sum m = n + d / 2;
-    auto q = static_cast<uint64_t>(static_cast<int64_t>(ToDouble(m) * inverse));
-    const Wide product = Wide{q} * d;
-    if (product > m)
-        --q;
-    else if (m - product >= d)
-        ++q;
-    return q;
-}
-
 // The services, as the table in HonestUtilities lists them.
 HostErr IteratePixels8(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
                        const Rect* area, const void* ref, PixelFunc8 fn, World* dest);
