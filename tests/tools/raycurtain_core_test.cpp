@@ -306,7 +306,11 @@ TEST(AtomicOutput, TemporaryFileOnlyBecomesTheTargetOnCommit) {
     {
         AtomicFile file(target);
         std::ofstream(file.tempPath()) << "partial";
-        EXPECT_EQ(fs::path(file.tempPath()).parent_path(), fs::path(target).parent_path());
+        // In a private directory beside the target, named after it.
+        const fs::path staging = fs::path(file.tempPath()).parent_path();
+        EXPECT_EQ(staging.parent_path(), fs::path(target).parent_path());
+        EXPECT_EQ(staging.filename().string().rfind(".out.png.raycurtain-tmp-", 0), 0u) << staging;
+        EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
         EXPECT_EQ(fs::path(file.tempPath()).extension(), ".png");
     }
     EXPECT_TRUE(dir.Files().empty());  // abandoned: removed, target never made
@@ -354,7 +358,10 @@ TEST(Sinks, AnUnfinishedSequenceRemovesItsFrames) {
         auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, 24.0);
         sink->Write(Ramp(4, 4, 8));
         sink->Write(Ramp(4, 4, 8));
-        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"o_000.png", "o_001.png"}));
+        // Staged, not yet under the final names.
+        const std::vector<std::string> files = dir.Files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].rfind(".o_%03d.png.raycurtain-tmp-", 0), 0u) << files[0];
     }
     EXPECT_TRUE(dir.Files().empty());
     {

@@ -82,6 +82,9 @@ public:
     void Discard();
 
     const std::string& output() const;
+    // Throws ToolError (and discards) when the output's directory is no
+    // longer where it was: renamed or removed while the run wrote.
+    void CheckPlace();
     // The ffmpeg (or other) child that writes into the private directory:
     // killed before the directory is removed on an interrupt.
     void SetWriterProcess(pid_t pid);

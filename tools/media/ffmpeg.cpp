@@ -433,6 +433,14 @@ void VideoWriter::Finish() {
     const int status = d.child->Wait();
     d.output.SetWriterProcess(0);
     d.finished = true;
+    if (d.file.fd >= 0) {
+        try {
+            d.output.CheckPlace();
+        } catch (...) {
+            d.output.Drop(d.file);
+            throw;
+        }
+    }
     if (status != 0) d.Fail(d.Reason("ffmpeg failed to encode the video"));
     // ffmpeg can end with status 0 after a failed write (a full disk while
     // writing the trailer): the finished file must hold every frame.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -222,11 +223,20 @@ private:
 }  // namespace
 
 void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    // The writer's destructor may still write (its close) through the proxy:
+    // the proxy outlives it, and it goes before the descriptor is closed,
+    // which another thread could otherwise reuse for a file of its own.
+    FdOutput proxy(file.fd, file.name);
+    std::unique_ptr<OIIO::ImageOutput> out;
     auto fail = [&](const std::string& reason) {
+        {
+            QuietStderr quiet;
+            out.reset();
+        }
         output.Drop(file);
         throw ToolError(file.display, reason);
     };
-    auto out = OIIO::ImageOutput::create(file.name);
+    out = OIIO::ImageOutput::create(file.name);
     if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
     if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
     const bool alpha = out->supports("alpha") != 0;
@@ -247,11 +257,10 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
         header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
     }
 
-    FdOutput proxy(file.fd, file.name);
-    QuietStderr quiet;
     auto failWrite = [&](const std::string& what) {
         fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
     };
+    std::optional<QuietStderr> quiet(std::in_place);
     if (!out->set_ioproxy(&proxy) || !out->open(file.name, header)) failWrite(out->geterror());
     const size_t count = image.PixelCount();
     bool ok = false;
@@ -300,6 +309,8 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
     if (!ok || proxy.error() != 0) failWrite(out->geterror());
     if (!out->close() || proxy.error() != 0) failWrite(out->geterror());
     if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
+    out.reset();
+    quiet.reset();
     output.Seal(file);
 }
 

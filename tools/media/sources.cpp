@@ -149,7 +149,13 @@ public:
           next_(options.firstFrame),
           queue_(Workers(options.output.threads)) {
         const size_t workers = Workers(options.output.threads);
-        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        try {
+            for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // Never leave a started worker unjoined (that ends the process).
+            Stop(true);
+            throw ToolError(text, "cannot start the encoder threads (" + e.code().message() + ")");
+        }
     }
     ~SequenceSink() override {
         Stop(true);
