@@ -233,7 +233,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         }
     }
     if (!args.frames.empty() && !args.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");
-    if (!args.frames.empty()) timing.frames = ParseWholeOption("--frames", args.frames, 2, 10000000);
+    if (!args.frames.empty()) {
+        timing.frames = ParseWholeOption("--frames", args.frames, 0, 10000000);
+        if (timing.frames < 2) throw ToolError("--frames", "a transition needs at least 2 frames");
+    }
     if (!args.seconds.empty()) {
         if (!ParseSeconds(args.seconds, timing.seconds) || timing.seconds.num == 0 || timing.seconds.value() > 86400.0) {
             throw ToolError("--seconds", "'" + args.seconds + "' is not a length above 0, up to 86400 seconds");

@@ -161,7 +161,7 @@ int Run(int argc, char** argv) {
     std::string moduleOption = PreScanModule(argc, argv);
     const LoadedModule loaded = LoadModule(ResolveModulePath(moduleOption, argc > 0 ? argv[0] : nullptr));
 
-    CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)"};
+    CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)", "raycurtain"};
     app.require_subcommand(0, 1);
     app.set_version_flag("--version", "raycurtain 1.6.0");
     app.footer("Run 'raycurtain demo' first: it needs no input files.\n"
@@ -232,6 +232,7 @@ int Run(int argc, char** argv) {
     transition->add_option("--easing", t.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
     std::string codecDefaults;
     for (const ContainerDefaults& c : VideoContainers()) {
+        if (std::string(c.ext) == "m4v") continue;  // as .mp4
         codecDefaults += std::string(codecDefaults.empty() ? "" : "; ") + "." + c.ext + " " + c.codec + " " +
                          c.pixFmt + (std::string(c.pixFmt16) != c.pixFmt ? std::string(" (16-bit ") + c.pixFmt16 + ")" : "") +
                          (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
@@ -291,7 +292,8 @@ int Run(int argc, char** argv) {
     }
     if (help->parsed()) {
         if (helpTopic.empty()) {
-            std::cout << app.help();
+            // App::help() would show the help command's own page once it is selected.
+            std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
             return 0;
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
