@@ -352,16 +352,14 @@ TEST(Sources, SequenceReadsInOrderAndHoldsTheLastFrame) {
 TEST(Sinks, AnUnfinishedSequenceRemovesItsFrames) {
     TempDir dir;
     {
-        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8);
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, FrameRate{24, 1});
         sink->Write(Ramp(4, 4, 8));
         sink->Write(Ramp(4, 4, 8));
         EXPECT_EQ(dir.Files(), (std::vector<std::string>{"o_000.png", "o_001.png"}));
     }
     EXPECT_TRUE(dir.Files().empty());
     {
-        SinkOptions options;
-        options.firstFrame = 10;
-        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, options);
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, FrameRate{24, 1}, 10);
         sink->Write(Ramp(4, 4, 8));
         sink->Finish();
     }

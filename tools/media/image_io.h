@@ -10,6 +10,7 @@
 // the effect works in straight colour.
 #pragma once
 
+#include "media/atomic_output.h"
 #include "media/image.h"
 
 #include <string>
@@ -45,17 +46,24 @@ Image ReadImageFromStdin(ReadReport* report = nullptr);
 // when no image writer knows the extension.
 bool ImageFormatHoldsAlpha(const std::string& path);
 
-// Writes image to path through a temporary file renamed on success. When the
-// format holds no alpha the image must already be opaque (composite first);
-// only the colour is written. A 16-bit frame goes to 16-bit files, or to
-// 8-bit ones where the format has no 16-bit form (JPEG). EXR files are
-// written half float, or with floatBits 32 full float (the type of a float
+// Writes image to path through a staged output committed on success; the
+// overwrite policy is options.overwrite (the two-argument form replaces
+// whatever file is there). When the format holds no alpha the image must
+// already be opaque (composite first); only the colour is written. A 16-bit
+// frame goes to 16-bit files, or to 8-bit ones where the format has no
+// 16-bit form (JPEG). PNG files take options.pngCompression; EXR files are
+// half float, or full float with options.floatBits 32 (the type of a float
 // input is kept).
-void WriteImage(const std::string& path, const Image& image, int floatBits = 0);
+void WriteImage(const std::string& path, const Image& image, const OutputOptions& options);
+void WriteImage(const std::string& path, const Image& image);
 // Writes the image to standard output: format "raw" gives the bare pixels
 // (R, G, B, A interleaved, 8-bit or 16-bit little-endian 0..65535, as
 // ffmpeg's rawvideo rgba and rgba64le), any other an image file of that
 // type ("png", "tif", "exr", ...). Throws ToolError("stdout", ...).
 void WriteImageToStdout(const Image& image, const std::string& format, int floatBits = 0);
+
+// Encodes image into a staged file (chosen by the file's final name) and
+// seals it; every write is checked. Throws ToolError naming file.display.
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options);
 
 }  // namespace raycurtain

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/frame_rate.h"
+#include "media/atomic_output.h"
 #include "media/ffmpeg.h"
 #include "media/image.h"
 
@@ -64,16 +65,23 @@ SinkKind SinkKindFor(const std::string& path);
 // Whether the output can carry alpha; throws ToolError for an unknown type.
 bool SinkHoldsAlpha(const std::string& path);
 
+// What a sink writes: image sinks take exactly one frame; sequences number
+// frames from firstFrame and encode them on worker threads while the render
+// goes on; videos run at rate, encoded as video says. Every sink writes
+// through a staged output (output.overwrite decides about existing files)
+// and commits on Finish().
 struct SinkOptions {
-    FrameRate rate{24, 1};     // videos
-    int64_t firstFrame = 0;    // sequences: the first frame's number
-    int floatBits = 0;         // EXR: 16 half, 32 float, 0 the format's default
-    VideoEncoding video;       // videos: codec, quality, audio
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;
+    FrameRate rate{24, 1};
+    int64_t firstFrame = 0;
+    OutputOptions output;  // EXR float type, PNG compression, overwrite policy
+    VideoEncoding video;   // codec, quality, audio
 };
-
-// Image sinks take exactly one frame; sequences number frames from
-// options.firstFrame; videos run at options.rate.
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options);
+// The same, replacing whatever exists at path.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits,
-                                    const SinkOptions& options = {});
+                                    FrameRate rate, int64_t firstFrame = 0);
 
 }  // namespace raycurtain

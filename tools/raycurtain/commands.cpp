@@ -69,20 +69,6 @@ std::vector<std::pair<const ParamDesc*, Track>> ParseEffectArgs(const std::vecto
     return tracks;
 }
 
-void CheckNotInput(const std::string& output, const std::string& input, const char* which) {
-    if (!input.empty() && SamePath(output, input)) {
-        throw ToolError(output, std::string("the output would overwrite input ") + which);
-    }
-}
-
-void CheckOutputTarget(const std::string& output) {
-    if (SinkKindFor(output) == SinkKind::Sequence) {
-        CheckOutputPath(SequencePattern::Parse(output).Format(0));
-    } else {
-        CheckOutputPath(output);
-    }
-}
-
 std::string FormatPercent(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -191,8 +177,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     if (toStdout && args.format != "raw") ImageFormatHoldsAlpha("stdout." + args.format);  // a known type
     bool holdsAlpha = true;
     if (!toStdout) {
-        CheckNotInput(args.output, args.input, "-i");
-        CheckOutputPath(args.output);
+        CheckOutput(args.output, args.write, {args.input});
         holdsAlpha = ImageFormatHoldsAlpha(args.output);
     }
 
@@ -211,7 +196,9 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
         WriteImageToStdout(output, args.format, source->floatBits());
     } else {
         if (!holdsAlpha) CompositeOverBlack(output);
-        WriteImage(args.output, output, source->floatBits());
+        OutputOptions write = args.write;
+        write.floatBits = source->floatBits();
+        WriteImage(args.output, output, write);
     }
     if (!args.quiet) {
         std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", toStdout ? "stdout" : args.output.c_str(),
@@ -280,13 +267,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (!args.encoding.crf.empty() && !args.encoding.bitrate.empty()) {
         throw ToolError("--crf", "give --crf or --bitrate, not both");
     }
-    if (kind == SinkKind::Sequence && args.startNumber.empty()) sinkOptions.firstFrame = 0;
     if (kind != SinkKind::Sequence && !args.startNumber.empty()) {
         throw ToolError("--start-number", "numbers the frames of an output sequence; " + args.output + " is not one");
     }
-    CheckNotInput(args.output, args.a, "-a");
-    CheckNotInput(args.output, args.b, "-b");
-    CheckOutputTarget(args.output);
+    CheckOutput(args.output, args.write, {args.a, args.b});
     const bool holdsAlpha = SinkHoldsAlpha(args.output);
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
@@ -310,7 +294,9 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     ResolvePercent(plan.tracks, settings, a->width(), a->height());
 
     sinkOptions.rate = plan.rate;
-    sinkOptions.floatBits = a->floatBits();
+    sinkOptions.output = args.write;
+    sinkOptions.output.threads = args.host.threads;
+    sinkOptions.output.floatBits = a->floatBits();
     sinkOptions.video = args.encoding;
     sinkOptions.video.threads = args.host.threads;
     for (const std::string& group : args.encoderArgs) {
@@ -328,7 +314,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     standin::Host host(args.host.threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
-    std::unique_ptr<FrameSink> sink = OpenSink(args.output, a->width(), a->height(), plan.bits, sinkOptions);
+    sinkOptions.width = a->width();
+    sinkOptions.height = a->height();
+    sinkOptions.bits = plan.bits;
+    std::unique_ptr<FrameSink> sink = OpenSink(args.output, sinkOptions);
     const int64_t total = plan.TotalFrames();
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {

@@ -4,6 +4,7 @@
 #include "edit/effect_options.h"
 #include "edit/keyframes.h"
 #include "media/ffmpeg.h"
+#include "media/atomic_output.h"
 
 #include <standin/host.h>
 
@@ -23,6 +24,7 @@ struct RenderArgs {
     std::string input, output;
     std::string format = "png";  // for -o -: png, raw or another image type
     HostOptions host;
+    OutputOptions write;
     bool quiet = false;
 };
 
@@ -39,6 +41,7 @@ struct TransitionArgs {
     VideoEncoding encoding;              // codec, crf, bitrate, pix-fmt, extra arguments
     std::vector<std::string> encoderArgs;  // as given, each split on spaces
     HostOptions host;
+    OutputOptions write;
     bool quiet = false;
 };
 
@@ -46,6 +49,7 @@ struct DemoArgs {
     std::string outputDir = "raycurtain-demo";
     unsigned threads = 0;
     bool quiet = false;
+    OutputOptions write{Overwrite::Always};  // the demo's own folder: rewritten unless -n
 };
 
 // A whole number option from min to max; throws ToolError(option, ...) in
