@@ -64,7 +64,7 @@ void AddCommon(CLI::App* app, std::string& module, bool* quiet) {
 // Numbers arrive as text and are checked by the tool itself, so that every
 // message is in its own words.
 struct NumberTexts {
-    std::string threads, maxMemory;
+    std::string threads, maxMemory, pngCompression;
 };
 
 void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
@@ -87,7 +87,10 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
         ->group("Host settings");
 }
 
-void ApplyNumbers(const NumberTexts& numbers, HostOptions& h) {
+void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) {
+    if (!numbers.pngCompression.empty()) {
+        o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
+    }
     if (!numbers.threads.empty()) {
         h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
     }
@@ -117,17 +120,20 @@ std::string OwnWords(const CLI::ParseError& e, const std::string& commands) {
         return "command line: unexpected " + (at != std::string::npos ? what.substr(at + 2) : what) +
                " (see raycurtain help)";
     }
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
+        const size_t at = what.find(" excludes ");
+        if (at != std::string::npos) return what.substr(0, at) + ": cannot be given with " + what.substr(at + 10);
+    }
     if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
         return (option.empty() ? std::string("command line") : option) + ": takes no value";
     }
     return "command line: " + what;
 }
 
-void AddOutputOptions(CLI::App* app, OutputOptions& o) {
-    app->add_option("--png-compression", o.pngCompression,
+void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
+    app->add_option("--png-compression", numbers.pngCompression,
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
                         std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")
-        ->check(CLI::Range(0, 9))
         ->group("Output");
 }
 
@@ -203,7 +209,7 @@ int Run(int argc, char** argv) {
     AddCommon(render, moduleOption, &renderArgs.quiet);
     NumberTexts renderNumbers, transitionNumbers;
     AddHostOptions(render, renderArgs.host, renderNumbers);
-    AddOutputOptions(render, renderArgs.write);
+    AddOutputOptions(render, renderNumbers);
     AddEffectOptions(render, loaded.descs, renderEffect, false, "");
     render->footer("Example: raycurtain render -i in.png -o out.png --completion 40 --shape square --direction 30" +
                    moduleNote);
@@ -268,7 +274,7 @@ int Run(int argc, char** argv) {
         ->group("Encoding");
     AddCommon(transition, moduleOption, &t.quiet);
     AddHostOptions(transition, t.host, transitionNumbers);
-    AddOutputOptions(transition, t.write);
+    AddOutputOptions(transition, transitionNumbers);
     AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
     transition->footer(
         "Transition frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one\n"
@@ -320,8 +326,8 @@ int Run(int argc, char** argv) {
         }
         throw ToolError("help", "no command '" + helpTopic + "' (" + commands + ")");
     }
-    ApplyNumbers(renderNumbers, renderArgs.host);
-    ApplyNumbers(transitionNumbers, transitionArgs.host);
+    ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
+    ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
     if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
