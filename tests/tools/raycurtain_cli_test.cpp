@@ -3,6 +3,7 @@
 #include "media/ffmpeg.h"
 #include "media/image.h"
 #include "media/image_io.h"
+#include "tool_shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,52 +22,25 @@ using namespace raycurtain;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using tooltest::Result;
 
-class Workspace {
+class Workspace : public tooltest::Folder {
 public:
-    Workspace() {
-        char name[] = "/tmp/raycurtain-cli-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~Workspace() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+    Workspace() : Folder("raycurtain-cli") {}
 
     // Runs the tool in the workspace; env is prefixed to the command.
     Result Run(const std::string& args, const std::string& env = "") const {
-        const std::string out = path_ + "/.stdout", err = path_ + "/.stderr";
-        const std::string command = "cd '" + path_ + "' && " + env + " '" RAYCURTAIN_EXE "' " + args + " >'" + out +
-                                    "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(out);
-        r.err = Slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return Shell(env + " '" RAYCURTAIN_EXE "' " + args);
     }
 
     // Files in the workspace (hidden temporaries included).
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path())) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-private:
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string path_;
 };
 
 // Colourful, with alpha everywhere from 0 to full; 16-bit values stay on

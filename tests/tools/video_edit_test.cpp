@@ -6,6 +6,7 @@
 #include "media/ffmpeg.h"
 #include "media/image.h"
 #include "media/image_io.h"
+#include "tool_shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -27,39 +28,12 @@ using namespace raycurtain;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using tooltest::Result;
+using tooltest::Slurp;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class Workspace {
+class Workspace : public tooltest::Folder {
 public:
-    Workspace() {
-        char name[] = "/tmp/raycurtain-video-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~Workspace() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // A shell command in the workspace; stdout and stderr collected.
-    Result Shell(const std::string& command) const {
-        const std::string out = path_ + "/.stdout", err = path_ + "/.stderr";
-        const int status = std::system(("cd '" + path_ + "' && " + command + " >'" + out + "' 2>'" + err + "'").c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(out);
-        r.err = Slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
+    Workspace() : Folder("raycurtain-video") {}
     Result Tool(const std::string& args) const { return Shell("'" RAYCURTAIN_EXE "' " + args); }
     void Ffmpeg(const std::string& args) const {
         const Result r = Shell("ffmpeg -nostdin -v error -y " + args);
@@ -84,8 +58,6 @@ public:
         Ffmpeg(args + " -c:v ffv1 " + name);
     }
 
-private:
-    std::string path_;
 };
 
 std::string Field(const std::string& probe, const std::string& key) {
