@@ -341,7 +341,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
                                                                         : "";
         std::fprintf(Console(), "raycurtain: wrote %s (%lld frames%s, %dx%d, %s fps, %s%s%s)\n", args.output.c_str(),
                      static_cast<long long>(total), layout.c_str(), w, h, FormatFrameRate(plan.rate).c_str(),
-                     DepthText(plan.bits), SizeNote(plan.overBlack), sound);
+                     DepthText(plan.bits), SizeNote(plan.overBlack && !b), sound);
     }
     return 0;
 }
