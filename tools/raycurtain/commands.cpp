@@ -216,7 +216,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (!args.fps.empty()) {
         timing.rate = ParseFrameRate(args.fps);
         if (!timing.rate.known()) {
-            throw ToolError("--fps", "'" + args.fps + "' is not a frame rate above 0, up to 1000 (25, 29.97, 30000/1001)");
+            throw ToolError("--fps", "'" + args.fps + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
         }
     }
     if (!args.frames.empty() && !args.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");

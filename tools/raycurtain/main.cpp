@@ -231,7 +231,7 @@ int Run(int argc, char** argv) {
                            "from its in-point, or one second without clips; overlap, one second)");
     transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames");
     transition->add_option("--fps", t.fps,
-                           "output frame rate: 25, 29.97, 30000/1001 (default: A's rate, else B's, else 24). "
+                           "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100) (default: A's rate, else B's, else 24). "
                            "Clips are taken by time: each output frame shows the frame of A and B at its time");
     transition->add_option("--edit", t.edit,
                            "overlay (default): the output is the transition alone; overlap: A until the "
