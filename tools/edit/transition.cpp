@@ -3,6 +3,8 @@
 #include "common/bounded_queue.h"
 #include "edit/effect_options.h"
 #include "common/error.h"
+#include "media/atomic_output.h"
+#include "media/image_io.h"
 
 #include <cstring>
 #include <exception>
@@ -51,6 +53,70 @@ Image FrameRenderer::Render(const Image& input) {
     return output;
 }
 
+namespace {
+
+uint64_t WorkingBytes(int bits) { return bits == 16 ? sizeof(Pixel16) : sizeof(Pixel8); }
+
+// The stand-in host's summed-area table: four 64-bit sums a pixel, in bands
+// of 32 rows that each carry a zero row and a zero column.
+uint64_t AreaTableBytes(int64_t width, int64_t height) {
+    constexpr int64_t kBandRows = 32;
+    const auto bands = static_cast<uint64_t>((height + kBandRows - 1) / kBandRows);
+    return bands * static_cast<uint64_t>(kBandRows + 1) * static_cast<uint64_t>(width + 1) * 4 * sizeof(uint64_t);
+}
+
+// A decoded frame of a clip or a sequence: the reader's buffer (float RGBA,
+// or a raw video frame) before it becomes a working frame.
+constexpr uint64_t kDecodeBytesPerPixel = 4 * sizeof(float);
+
+uint64_t EncodeBytesPerPixel(const std::string& output) {
+    if (SinkKindFor(output) == SinkKind::Video) return sizeof(Pixel16);  // one raw frame in the pipe's buffer
+    const std::string name = SinkKindFor(output) == SinkKind::Sequence ? SequencePattern::Parse(output).Format(0) : output;
+    return ImageWriteBytesPerPixel(name);
+}
+
+}  // namespace
+
+uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings) {
+    if (width <= 0 || height <= 0) return 0;
+    const uint64_t frames = 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * WorkingBytes(bits);
+    return frames + (settings.quality != 0 ? AreaTableBytes(width, height) : 0);
+}
+
+RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
+                               const standin::RenderSettings& settings, const std::string& output) {
+    // The input and the output working frames; the decode buffer is gone by
+    // the time the writer's exists, but both are counted.
+    const uint64_t perPixel = 2 * WorkingBytes(bits) + decodeBytesPerPixel + EncodeBytesPerPixel(output);
+    return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, bits, settings)};
+}
+
+RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
+                              const std::string& output) {
+    // A still is held once, and once more at the working depth when that
+    // differs. A clip's frames are in the input queue, one more in the
+    // reader waiting to join it, one in the renderer, and the clip's last
+    // frame, kept to repeat.
+    uint64_t frames = 0;
+    bool decoding = false;
+    for (const FrameSource* source : {plan.a, plan.b}) {
+        if (source == nullptr) continue;
+        if (source->still()) {
+            frames += source->bits() == plan.bits ? 1u : 2u;
+        } else {
+            frames += kStageQueueFrames + 3;
+            decoding = true;
+        }
+    }
+    // Outputs: the queue, one in the renderer waiting to join it, one in the
+    // writer; and one frame of slack for the allocator's rounding.
+    frames += kStageQueueFrames + 2 + 1;
+    const uint64_t perPixel = frames * WorkingBytes(plan.bits) + (decoding ? kDecodeBytesPerPixel : 0) +
+                              EncodeBytesPerPixel(output);
+    const int64_t width = plan.a->width(), height = plan.a->height();
+    return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, plan.bits, settings)};
+}
+
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,
                  double frame) {
     for (const auto& [desc, track] : tracks) ApplyValue(effect, *desc, track.At(frame));
@@ -96,8 +162,8 @@ void CheckFrame(const char* which, const Image& frame, int32_t width, int32_t he
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase) {
     const int32_t width = plan.a->width(), height = plan.a->height();
-    BoundedQueue<InputFrame> inputs(2);
-    BoundedQueue<Image> outputs(2);
+    BoundedQueue<InputFrame> inputs(kStageQueueFrames);
+    BoundedQueue<Image> outputs(kStageQueueFrames);
     FirstError failure;
 
     std::thread reader([&] {

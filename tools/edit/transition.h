@@ -5,6 +5,7 @@
 
 #include "media/image.h"
 #include "edit/keyframes.h"
+#include "common/memory_limit.h"
 #include "common/progress.h"
 #include "media/sources.h"
 
@@ -54,6 +55,24 @@ struct TransitionPlan {
 // progressBase + frames written. Throws the first failure of any stage.
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase = 0);
+
+// Frames each queue between the streaming stages holds.
+inline constexpr size_t kStageQueueFrames = 2;
+
+// What the host allocates for one render of a width x height frame at the
+// given depth and quality: its input and output frames and, in high
+// quality, the summed-area table of the input.
+uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings);
+
+// The memory of one frame rendered by the render command: the input (read
+// through a decode buffer of decodeBytesPerPixel), the host's part, the
+// output, and the writer's buffer for output.
+RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
+                               const standin::RenderSettings& settings, const std::string& output);
+// The memory of a streamed transition at its peak: every frame the reader,
+// the queues, the renderer and the writer hold at once, with their buffers.
+RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
+                              const std::string& output);
 
 // Applies every track's value at frame to the effect.
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,

@@ -1,16 +1,21 @@
 #include "media/image_io.h"
 
 #include "media/atomic_output.h"
+#include "media/image_formats.h"
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,22 +38,73 @@ std::string OneLine(std::string text) {
     return text.empty() ? std::string("unknown error") : text;
 }
 
-void CheckReadable(const std::string& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ToolError(path, "no such file");
-    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory");
-    if (access(path.c_str(), R_OK) != 0) throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
+// The image library's process-wide settings, from the tool's limit: only the
+// reader the extension names, and its own refusal of headers whose pixels
+// would not fit.
+void ConfigureLibrary() {
+    static constexpr int kMaxChannels = 64;  // layered EXR files carry dozens
+    const uint64_t mib = MemoryLimitMiB();
+    OIIO::attribute("try_all_readers", 0);
+    OIIO::attribute("limits:channels", kMaxChannels);
+    OIIO::attribute("limits:imagesize_MB", static_cast<int>(std::min<uint64_t>(mib, INT32_MAX)));
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
-    CheckReadable(path);
+// An input opened through the one reader its extension names, after the
+// file and its header passed the tool's own checks.
+struct OpenedInput {
+    std::unique_ptr<InputFile> file;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream{nullptr, std::fclose};
+    std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;
+    std::unique_ptr<OIIO::ImageInput> in;
+    HeaderFacts facts;
+
+    ~OpenedInput() {
+        if (in) in->close();
+    }
+};
+
+std::unique_ptr<OpenedInput> OpenInput(const std::string& path) {
+    auto opened = std::make_unique<OpenedInput>();
+    opened->file = std::make_unique<InputFile>(path);
+    const std::string ext = Extension(path);
+    const ImageFormat* format = InputFormatFor(ext);
+    if (format == nullptr) {
+        throw ToolError(path, (ext.empty() ? std::string("no file extension") : "." + ext + " is not an image format the tool reads") +
+                                  " (it reads " + InputFormatList() + ")");
+    }
+    opened->facts = CheckHeader(path, *format, *opened->file);
+
+    ConfigureLibrary();
     // Keep straight colour straight (PNG is otherwise premultiplied on read).
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     QuietStderr quiet;
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) throw ToolError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
-    return in;
+    const std::string reader(format->reader);
+    opened->in = OIIO::ImageInput::create(reader, false, &config);
+    if (!opened->in) throw ToolError(path, "no " + std::string(format->name) + " reader (" + OneLine(OIIO::geterror()) + ")");
+    // The library reads the descriptor checked above, not the name again:
+    // the file cannot be swapped for a FIFO or a device in between.
+    std::string name = path;
+    if (opened->in->supports("ioproxy")) {
+        const int copy = ::fcntl(opened->file->fd(), F_DUPFD_CLOEXEC, 0);
+        std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
+        if (stream == nullptr) {
+            if (copy >= 0) ::close(copy);
+            throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
+        }
+        opened->stream.reset(stream);
+        opened->proxy = std::make_unique<OIIO::Filesystem::IOFile>(stream, OIIO::Filesystem::IOProxy::Read);
+        opened->in->set_ioproxy(opened->proxy.get());
+    } else {
+        name = "/proc/self/fd/" + std::to_string(opened->file->fd());
+    }
+    OIIO::ImageSpec header;
+    if (!opened->in->open(name, header, config)) {
+        std::string reason = OneLine(opened->in->geterror());
+        opened->in.reset();
+        throw ToolError(path, "not a readable image (" + reason + ")");
+    }
+    return opened;
 }
 
 bool IsFloat(const OIIO::TypeDesc& t) {
@@ -90,25 +146,26 @@ void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& header) {
 }  // namespace
 
 ImageInfo ProbeImage(const std::string& path) {
-    auto in = OpenInput(path);
-    const OIIO::ImageSpec& header = in->spec();
+    const auto opened = OpenInput(path);
+    const OIIO::ImageSpec& header = opened->in->spec();
     ImageInfo info;
     info.width = header.width;
     info.height = header.height;
     info.bits = WorkingBits(header.format);
     info.hasAlpha = AlphaChannel(header) >= 0;
-    in->close();
     return info;
 }
 
 Image ReadImage(const std::string& path) {
-    auto in = OpenInput(path);
+    const auto opened = OpenInput(path);
+    OIIO::ImageInput* in = opened->in.get();
     const OIIO::ImageSpec header = in->spec();
     if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw ToolError(path, "image has no pixels");
     if (header.depth > 1) throw ToolError(path, "volume images are not supported");
     const int nch = header.nchannels;
     // The header's size decides, before the pixels are allocated or read.
-    CheckFrameMemory(path, header.width, header.height, 4 * static_cast<uint64_t>(nch));
+    CheckFrameMemory(path, header.width, header.height,
+                     4 * static_cast<uint64_t>(nch) + opened->facts.libraryBytesPerPixel);
     CheckReaderBuffer(path, header);
     const size_t count = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
     std::vector<float> data;
@@ -125,7 +182,6 @@ Image ReadImage(const std::string& path) {
     if (!readOk) {
         throw ToolError(path, "cannot read the pixels (" + OneLine(in->geterror()) + ")");
     }
-    in->close();
 
     const int alphaCh = AlphaChannel(header);
     const bool grey = nch < 3;
@@ -164,6 +220,12 @@ bool ImageFormatHoldsAlpha(const std::string& path) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
     return out->supports("alpha") != 0;
+}
+
+uint64_t ImageWriteBytesPerPixel(const std::string& path) {
+    // EXR: RGBA float, which the library converts to half before writing.
+    // Others: RGBA at 16 bits at most.
+    return Extension(path) == "exr" ? 4 * sizeof(float) + 4 * 2 : 4 * sizeof(uint16_t);
 }
 
 void WriteImage(const std::string& path, const Image& image) {

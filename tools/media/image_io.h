@@ -30,6 +30,10 @@ Image ReadImage(const std::string& path);
 // when no image writer knows the extension.
 bool ImageFormatHoldsAlpha(const std::string& path);
 
+// Bytes a pixel WriteImage holds for a file of this name besides the frame
+// (its conversion buffer, and the library's own copy where it makes one).
+uint64_t ImageWriteBytesPerPixel(const std::string& path);
+
 // Writes image to path through a temporary file renamed on success. When the
 // format holds no alpha the image must already be opaque (composite first);
 // only the colour is written. A 16-bit frame goes to 16-bit files, or to

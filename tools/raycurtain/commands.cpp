@@ -154,12 +154,17 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     CheckNotInput(args.output, args.input, "-i");
     CheckOutputPath(args.output);
     const bool holdsAlpha = ImageFormatHoldsAlpha(args.output);
+    const unsigned threads = CheckThreads(args.host.threads);
 
+    const ImageInfo info = ProbeImage(args.input);
+    const int bits = depth != 0 ? depth : info.bits;
+    CheckExtent(settings, info.width, info.height);
+    CheckRenderMemory(args.input, FrameRenderMemory(info.width, info.height, bits, 4 * sizeof(float), settings,
+                                                    args.output));
     Image input = ReadImage(args.input);
-    const int bits = depth != 0 ? depth : input.bits;
     if (input.bits != bits) input = ConvertDepth(input, bits);
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     ApplyTracks(effect, values, 0.0);
     FrameRenderer renderer(effect, settings);
@@ -191,6 +196,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (frames < 2) throw ToolError(args.frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
     if (frames > 10000000) throw ToolError("--frames", "too many frames");
     const Easing easing = ParseEasing(args.easing);
+    const unsigned threads = CheckThreads(args.host.threads);
     const ParamDesc* completion = FindDesc(descs, "Completion");
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
@@ -222,8 +228,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.completion = completion;
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !b && !holdsAlpha;
+    CheckExtent(settings, a->width(), a->height());
+    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output));
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
     std::unique_ptr<FrameSink> sink = OpenSink(args.output, a->width(), a->height(), plan.bits, args.fps);
