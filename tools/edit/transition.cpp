@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace raycurtain {
@@ -57,14 +58,6 @@ namespace {
 
 uint64_t WorkingBytes(int bits) { return bits == 16 ? sizeof(Pixel16) : sizeof(Pixel8); }
 
-// The stand-in host's summed-area table: four 64-bit sums a pixel, in bands
-// of 32 rows that each carry a zero row and a zero column.
-uint64_t AreaTableBytes(int64_t width, int64_t height) {
-    constexpr int64_t kBandRows = 32;
-    const auto bands = static_cast<uint64_t>((height + kBandRows - 1) / kBandRows);
-    return bands * static_cast<uint64_t>(kBandRows + 1) * static_cast<uint64_t>(width + 1) * 4 * sizeof(uint64_t);
-}
-
 // A decoded frame of a clip or a sequence: the reader's buffer (float RGBA,
 // or a raw video frame) before it becomes a working frame.
 constexpr uint64_t kDecodeBytesPerPixel = 4 * sizeof(float);
@@ -79,8 +72,12 @@ uint64_t EncodeBytesPerPixel(const std::string& output) {
 
 uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings) {
     if (width <= 0 || height <= 0) return 0;
+    if (width > INT32_MAX || height > INT32_MAX) return UINT64_MAX;
     const uint64_t frames = 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * WorkingBytes(bits);
-    return frames + (settings.quality != 0 ? AreaTableBytes(width, height) : 0);
+    const size_t host = standin::RenderHostBytes(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                                 bits == 16 ? standin::Depth::Bits16 : standin::Depth::Bits8,
+                                                 settings.quality);
+    return host > UINT64_MAX - frames ? UINT64_MAX : frames + host;
 }
 
 RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
@@ -166,7 +163,16 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     BoundedQueue<Image> outputs(kStageQueueFrames);
     FirstError failure;
 
-    std::thread reader([&] {
+    // A stage the system refuses to start is a clear error, and never leaves
+    // a started stage unjoined (which would end the process).
+    auto start = [](const char* stage, auto body) {
+        try {
+            return std::thread(std::move(body));
+        } catch (const std::system_error& e) {
+            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + e.code().message() + ")");
+        }
+    };
+    std::thread reader = start("reader", [&] {
         try {
             for (int64_t i = 0; i < plan.frames; ++i) {
                 InputFrame frame;
@@ -185,17 +191,25 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
         }
     });
 
-    std::thread writer([&] {
-        try {
-            int64_t done = 0;
-            while (std::optional<Image> frame = outputs.Pop()) {
-                sink.Write(*frame);
-                progress.Update(progressBase + ++done);
+    std::thread writer;
+    try {
+        writer = start("writer", [&] {
+            try {
+                int64_t done = 0;
+                while (std::optional<Image> frame = outputs.Pop()) {
+                    sink.Write(*frame);
+                    progress.Update(progressBase + ++done);
+                }
+            } catch (...) {
+                failure.Set(std::current_exception(), inputs, outputs);
             }
-        } catch (...) {
-            failure.Set(std::current_exception(), inputs, outputs);
-        }
-    });
+        });
+    } catch (...) {
+        inputs.Abort();
+        outputs.Abort();
+        reader.join();
+        throw;
+    }
 
     try {
         while (std::optional<InputFrame> frame = inputs.Pop()) {

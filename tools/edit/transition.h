@@ -59,9 +59,9 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
 // Frames each queue between the streaming stages holds.
 inline constexpr size_t kStageQueueFrames = 2;
 
-// What the host allocates for one render of a width x height frame at the
-// given depth and quality: its input and output frames and, in high
-// quality, the summed-area table of the input.
+// What the host side holds for one render of a width x height frame at the
+// given depth and quality: the input and output frames the renderer makes
+// and what the stand-in host allocates itself (its area tables).
 uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings);
 
 // The memory of one frame rendered by the render command: the input (read
