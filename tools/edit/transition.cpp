@@ -62,12 +62,6 @@ uint64_t WorkingBytes(int bits) { return bits == 16 ? sizeof(Pixel16) : sizeof(P
 // or a raw video frame) before it becomes a working frame.
 constexpr uint64_t kDecodeBytesPerPixel = 4 * sizeof(float);
 
-uint64_t EncodeBytesPerPixel(const std::string& output) {
-    if (SinkKindFor(output) == SinkKind::Video) return sizeof(Pixel16);  // one raw frame in the pipe's buffer
-    const std::string name = SinkKindFor(output) == SinkKind::Sequence ? SequencePattern::Parse(output).Format(0) : output;
-    return ImageWriteBytesPerPixel(name);
-}
-
 }  // namespace
 
 uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings) {
@@ -81,15 +75,15 @@ uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin:
 }
 
 RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
-                               const standin::RenderSettings& settings, const std::string& output) {
+                               const standin::RenderSettings& settings, const std::string& output, unsigned threads) {
     // The input and the output working frames; the decode buffer is gone by
     // the time the writer's exists, but both are counted.
-    const uint64_t perPixel = 2 * WorkingBytes(bits) + decodeBytesPerPixel + EncodeBytesPerPixel(output);
+    const uint64_t perPixel = 2 * WorkingBytes(bits) + decodeBytesPerPixel + SinkBytesPerPixel(output, bits, threads);
     return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, bits, settings)};
 }
 
 RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
-                              const std::string& output) {
+                              const std::string& output, unsigned threads) {
     // A still is held once, and once more at the working depth when that
     // differs. A clip's frames are in the input queue, one more in the
     // reader waiting to join it, one in the renderer, and the clip's last
@@ -109,7 +103,7 @@ RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderS
     // writer; and one frame of slack for the allocator's rounding.
     frames += kStageQueueFrames + 2 + 1;
     const uint64_t perPixel = frames * WorkingBytes(plan.bits) + (decoding ? kDecodeBytesPerPixel : 0) +
-                              EncodeBytesPerPixel(output);
+                              SinkBytesPerPixel(output, plan.bits, threads);
     const int64_t width = plan.a->width(), height = plan.a->height();
     return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, plan.bits, settings)};
 }

@@ -66,13 +66,14 @@ uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin:
 
 // The memory of one frame rendered by the render command: the input (read
 // through a decode buffer of decodeBytesPerPixel), the host's part, the
-// output, and the writer's buffer for output.
+// output, and the sink's buffers for output (threads as --threads gives it).
 RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
-                               const standin::RenderSettings& settings, const std::string& output);
+                               const standin::RenderSettings& settings, const std::string& output,
+                               unsigned threads);
 // The memory of a streamed transition at its peak: every frame the reader,
 // the queues, the renderer and the writer hold at once, with their buffers.
 RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
-                              const std::string& output);
+                              const std::string& output, unsigned threads);
 
 // Applies every track's value at frame to the effect.
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,

@@ -145,7 +145,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     const int bits = depth != 0 ? depth : info.bits;
     CheckExtent(settings, info.width, info.height);
     CheckRenderMemory(args.input, FrameRenderMemory(info.width, info.height, bits, 4 * sizeof(float), settings,
-                                                    args.output));
+                                                    args.output, threads));
     Image input = ReadImage(args.input);
     if (input.bits != bits) input = ConvertDepth(input, bits);
 
@@ -212,7 +212,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !b && !holdsAlpha;
     CheckExtent(settings, a->width(), a->height());
-    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output));
+    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output, threads));
 
     standin::Host host(threads);
     standin::Effect effect(host, module);

@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
         return e.thing().rfind("--", 0) == 0 ? 2 : 1;
     } catch (const standin::ThreadStartError& e) {
         // The system's limit, not the command line's: exit 1, with the count that did start.
-        std::fprintf(Console(), "raycurtain: error: threads: %s (%u started; try --threads %u or fewer)\n", e.what(),
-                     e.started(), e.started());
+        std::fprintf(Console(), "raycurtain: error: threads: %s; try --threads %u or fewer\n", e.what(),
+                     e.started());
     } catch (const standin::HostError& e) {
         std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
     } catch (const std::bad_alloc&) {
