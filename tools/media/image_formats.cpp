@@ -142,6 +142,93 @@ HeaderFacts WalkJpeg(const std::string& path, const InputFile& file) {
     }
 }
 
+uint32_t Little32(const unsigned char* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The bytes an attribute of a fixed-size type holds. The EXR library reads
+// such a value by its type, not by the size the file states, so a file whose
+// stated size differs would be read from elsewhere than a walk by the sizes.
+uint64_t FixedExrSize(std::string_view type) {
+    struct Fixed {
+        std::string_view type;
+        uint64_t bytes;
+    };
+    static constexpr Fixed kFixed[] = {
+        {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+        {"envmap", 1}, {"float", 4}, {"int", 4}, {"keycode", 28}, {"lineOrder", 1}, {"m33f", 36},
+        {"m33d", 72}, {"m44f", 64}, {"m44d", 128}, {"rational", 8}, {"tiledesc", 9}, {"timecode", 8},
+        {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24}, {"deepImageState", 1},
+    };
+    for (const Fixed& f : kFixed) {
+        if (f.type == type) return f.bytes;
+    }
+    return 0;
+}
+
+// Walks the header's attributes: the EXR library reserves an unknown
+// attribute's stated size and a preview's stated pixels before reading them,
+// so none may claim more than the file holds, and every attribute must hold
+// exactly what its type reads, so that the library reads where the walk
+// did. Multi-part files have one header after another, ended by an empty one.
+void WalkExr(const std::string& path, const InputFile& file) {
+    unsigned char version[4];
+    if (file.ReadAt(4, version, 4) < 4) throw ToolError(path, "not a readable image (the OpenEXR header ends early)");
+    const bool multiPart = (version[1] & 0x10) != 0;
+    const size_t longestName = (version[1] & 0x04) != 0 ? 255 : 31;
+    const auto damaged = [&](const std::string& what) {
+        return ToolError(path, "not a readable image (damaged OpenEXR header: " + what + ")");
+    };
+    uint64_t at = 8;
+    // Reads a NUL-terminated name at `from`; false for the empty name.
+    auto name = [&](uint64_t& from, std::string& text) {
+        text.clear();
+        for (;;) {
+            char c = 0;
+            if (file.ReadAt(from, &c, 1) < 1) {
+                throw ToolError(path, "cannot read the pixels (truncated: the OpenEXR header ends early)");
+            }
+            ++from;
+            if (c == '\0') return !text.empty();
+            if (text.size() >= longestName) throw damaged("a name is too long");
+            text.push_back(c);
+        }
+    };
+    std::string attribute, type, channel;
+    for (;;) {
+        bool any = false;
+        while (name(at, attribute)) {
+            any = true;
+            if (!name(at, type)) throw damaged("attribute " + attribute + " has no type");
+            unsigned char size[4];
+            if (file.ReadAt(at, size, 4) < 4) Truncated(path, "OpenEXR attribute " + attribute, 4, file.size() - at);
+            at += 4;
+            const uint64_t length = Little32(size);
+            const uint64_t left = file.size() - at;
+            if (length > 0x7fffffffu || length > left) Truncated(path, "OpenEXR attribute " + attribute, length, left);
+            uint64_t holds = length;
+            if (const uint64_t fixed = FixedExrSize(type); fixed != 0) {
+                holds = fixed;
+            } else if (type == "chlist") {
+                // Channel names, each followed by 16 bytes, then an empty name.
+                uint64_t end = at;
+                while (name(end, channel)) end += 16;
+                holds = end - at;
+            } else if (type == "preview") {
+                unsigned char dims[8];
+                if (length < 8 || file.ReadAt(at, dims, 8) < 8) throw damaged("preview " + attribute);
+                holds = 8 + 4 * uint64_t{Little32(dims)} * uint64_t{Little32(dims + 4)};
+            }
+            if (holds != length) {
+                throw damaged("attribute " + attribute + " of type " + type + " states " + std::to_string(length) +
+                              " bytes and holds " + std::to_string(holds));
+            }
+            at += length;
+        }
+        if (!multiPart || !any) return;
+    }
+}
+
 }  // namespace
 
 std::span<const ImageFormat> InputFormats() { return kFormats; }
@@ -228,6 +315,7 @@ HeaderFacts CheckHeader(const std::string& path, const ImageFormat& format, cons
     HeaderFacts facts;
     if (format.reader == "png") facts = WalkPng(path, file);
     if (format.reader == "jpeg") facts = WalkJpeg(path, file);
+    if (format.reader == "openexr") WalkExr(path, file);
     // What the library allocates as it opens the file; the tool's own
     // buffers are counted by the reader and the commands.
     if (facts.libraryBytesPerPixel != 0) {

@@ -5,11 +5,14 @@
 // every reader it has, each with its own allocation habits; some reserve
 // gigabytes for a header field of a few-hundred-byte file. So the tool uses
 // only the readers of the formats below, chosen by the file's extension, and
-// the content must be what the extension says. The two formats whose
-// libraries allocate from header fields before any pixel arrives (PNG text
-// chunks, progressive JPEG coefficient buffers) have their headers walked
-// here first, so a size claim is checked against the file's length and the
-// memory limit before the library runs.
+// the content must be what the extension says. The formats whose libraries
+// allocate from header fields before any pixel arrives (PNG text chunks,
+// OpenEXR attributes, progressive JPEG coefficient buffers) have their
+// headers walked here first, so a size claim is checked against the file's
+// length and the memory limit before the library runs. The libraries' own
+// limits cannot be reached through the image library, and a decoding child
+// under an address-space cap would cost a process per frame and a copy of
+// every frame through a pipe; the walks are a few reads per file.
 #pragma once
 
 #include <array>
@@ -63,8 +66,8 @@ struct HeaderFacts {
     uint64_t libraryBytesPerPixel = 0;
 };
 
-// Checks that the content is the format's (by its signature) and, for PNG
-// and JPEG, that the header's structure fits in the file; throws
+// Checks that the content is the format's (by its signature) and, for PNG,
+// JPEG and OpenEXR, that the header's structure fits in the file; throws
 // ToolError(path, ...) otherwise.
 HeaderFacts CheckHeader(const std::string& path, const ImageFormat& format, const InputFile& file);
 

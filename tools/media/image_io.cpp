@@ -53,8 +53,6 @@ void ConfigureLibrary() {
 // file and its header passed the tool's own checks.
 struct OpenedInput {
     std::unique_ptr<InputFile> file;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream{nullptr, std::fclose};
-    std::unique_ptr<OIIO::Filesystem::IOProxy> proxy;
     std::unique_ptr<OIIO::ImageInput> in;
     HeaderFacts facts;
 
@@ -82,22 +80,9 @@ std::unique_ptr<OpenedInput> OpenInput(const std::string& path) {
     const std::string reader(format->reader);
     opened->in = OIIO::ImageInput::create(reader, false, &config);
     if (!opened->in) throw ToolError(path, "no " + std::string(format->name) + " reader (" + OneLine(OIIO::geterror()) + ")");
-    // The library reads the descriptor checked above, not the name again:
+    // The library opens the descriptor checked above, not the name again:
     // the file cannot be swapped for a FIFO or a device in between.
-    std::string name = path;
-    if (opened->in->supports("ioproxy")) {
-        const int copy = ::fcntl(opened->file->fd(), F_DUPFD_CLOEXEC, 0);
-        std::FILE* stream = copy >= 0 ? ::fdopen(copy, "rb") : nullptr;
-        if (stream == nullptr) {
-            if (copy >= 0) ::close(copy);
-            throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
-        }
-        opened->stream.reset(stream);
-        opened->proxy = std::make_unique<OIIO::Filesystem::IOFile>(stream, OIIO::Filesystem::IOProxy::Read);
-        opened->in->set_ioproxy(opened->proxy.get());
-    } else {
-        name = "/proc/self/fd/" + std::to_string(opened->file->fd());
-    }
+    const std::string name = "/proc/self/fd/" + std::to_string(opened->file->fd());
     OIIO::ImageSpec header;
     if (!opened->in->open(name, header, config)) {
         std::string reason = OneLine(opened->in->geterror());
