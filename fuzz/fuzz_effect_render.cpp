@@ -9,8 +9,8 @@
 //   - every sampler request: the source is the input layer, radii are
 //     neither negative nor beyond the layer's reach, reserved fields are 0;
 //   - progress reports stay within their range;
-//   - 16-bit output channels stay within 0..32768, and nothing outside the
-//     output extent is written;
+//   - 16-bit output channels stay within 0..32768, and the kernels write
+//     nothing outside the output extent (copies and fills may);
 //   - the result and the output bits do not depend on the thread count.
 //
 // Input layout (missing bytes read 0): u8 threads, u16 width, u16 height,
@@ -59,6 +59,10 @@ struct Current {
     const standin::Frame* layer = nullptr;
     int64_t reach = 0;  // 16.16: the farthest a box may sensibly extend
     std::atomic<int64_t> requests{0};
+    // Copy and fill act on the rectangles they are given (the module copies
+    // or clears whole worlds at the ends of the transition); only the
+    // iterated kernels are bound to the extent.
+    std::atomic<bool> copiedOrFilled{false};
 };
 Current current;
 
@@ -96,6 +100,15 @@ HostErr Sub16(EffectRef e, Fixed x, Fixed y, const SamplingParams* p, Pixel16* o
     return standin::Host::DefaultUtilities().SampleSubpixel16(e, x, y, p, out);
 }
 
+HostErr Copy(EffectRef e, const World* source, World* dest, const Rect* sr, const Rect* dr) {
+    current.copiedOrFilled.store(true);
+    return standin::Host::DefaultUtilities().CopyWorld(e, source, dest, sr, dr);
+}
+HostErr FillRect(EffectRef e, const Pixel8* color, const Rect* rect, World* world) {
+    current.copiedOrFilled.store(true);
+    return standin::Host::DefaultUtilities().FillWorld(e, color, rect, world);
+}
+
 // One host and effect per thread count, kept for the whole run as a host
 // keeps them: the area tables and the pool carry over between renders.
 struct Instance {
@@ -113,6 +126,8 @@ Instance& InstanceFor(unsigned threads) {
         u.SampleArea16 = Area16;
         u.SampleSubpixel8 = Sub8;
         u.SampleSubpixel16 = Sub16;
+        u.CopyWorld = Copy;
+        u.FillWorld = FillRect;
         instance.host->SetProgress([](int32_t done, int32_t total) {
             if (done < 0 || done > total) Violated("progress outside its range", done, total);
         });
@@ -184,7 +199,7 @@ std::vector<P> Pixels(standin::Frame& frame, bool deep) {
 constexpr uint8_t kSentinel = 0xA5;
 
 template <class P>
-void CheckOutput(const std::vector<P>& pixels, int32_t width, const Rect& extent, bool deep) {
+void CheckOutput(const std::vector<P>& pixels, int32_t width, const Rect& extent, bool deep, bool wholeWorld) {
     for (size_t i = 0; i < pixels.size(); ++i) {
         const auto x = static_cast<int32_t>(i % static_cast<size_t>(width));
         const auto y = static_cast<int32_t>(i / static_cast<size_t>(width));
@@ -193,12 +208,14 @@ void CheckOutput(const std::vector<P>& pixels, int32_t width, const Rect& extent
         if (!inside) {
             P sentinel;
             std::memset(&sentinel, kSentinel, sizeof sentinel);
-            if (std::memcmp(&p, &sentinel, sizeof p) != 0) Violated("a pixel outside the extent was written", x, y);
-        } else if (deep) {
-            if constexpr (sizeof(P) == sizeof(Pixel16)) {
-                if (p.alpha > 32768 || p.red > 32768 || p.green > 32768 || p.blue > 32768) {
-                    Violated("a 16-bit channel above 32768", x, y);
-                }
+            if (!wholeWorld && std::memcmp(&p, &sentinel, sizeof p) != 0) {
+                Violated("a pixel outside the extent was written", x, y);
+            }
+            continue;
+        }
+        if constexpr (sizeof(P) == sizeof(Pixel16)) {
+            if (deep && (p.alpha > 32768 || p.red > 32768 || p.green > 32768 || p.blue > 32768)) {
+                Violated("a 16-bit channel above 32768", x, y);
             }
         }
     }
@@ -256,16 +273,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (settings.extent) output.SetExtent(extent);
         current.layer = &layer;
+        current.copiedOrFilled.store(false);
         // A box never needs to reach further than the whole layer at the
         // smallest downsampling, stretched by the widest pixel aspect.
         current.reach = int64_t{65536} * 64 * 4 * (width + height);
         codes[run] = instance.effect->Render(layer, output, settings);
         if (deep) {
             out16[run] = Pixels<Pixel16>(output, true);
-            CheckOutput(out16[run], width, extent, true);
+            CheckOutput(out16[run], width, extent, true, current.copiedOrFilled.load());
         } else {
             out8[run] = Pixels<Pixel8>(output, false);
-            CheckOutput(out8[run], width, extent, false);
+            CheckOutput(out8[run], width, extent, false, current.copiedOrFilled.load());
         }
     }
     if (codes[0] != codes[1]) Violated("the result depends on the thread count", codes[0], codes[1]);

@@ -167,6 +167,9 @@ TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
         {"dpx_user_data_2gib.png", "dpx.png", "not a readable image (the content is not PNG as the file name says)"},
         {"dpx_user_data_2gib.png", "dpx_as.tif", "not a readable image (the content is not TIFF as the file name says)"},
         {"dpx_user_data_2gib.png", "dpx_as.dpx", ".dpx is not an image format the tool reads (it reads PNG (.png), JPEG"},
+        // An OpenEXR header of 400 bytes with an attribute claiming 2 GiB: the
+        // EXR library reserved it before reading (a fuzzing find).
+        {"exr_attribute_2gib.exr", "attribute.exr", "cannot read the pixels (damaged or truncated: OpenEXR attribute junk claims 2146435072 bytes"},
         // A fuzzed DPX of 4 KiB that ends the DPX reader with SIGABRT.
         {"dpx_fuzzed_abort.png", "fuzzed.png", "not a readable image (the content is not PNG as the file name says)"},
     };

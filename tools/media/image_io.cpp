@@ -45,6 +45,10 @@ void ConfigureLibrary() {
     static constexpr int kMaxChannels = 64;  // layered EXR files carry dozens
     const uint64_t mib = MemoryLimitMiB();
     OIIO::attribute("try_all_readers", 0);
+    // Pixels are converted through a buffer of about 64 MiB, but at least
+    // read_chunk rows: 256 by default, which for a wide image of a few rows
+    // is far more than the image. One row keeps the buffer at its 64 MiB.
+    OIIO::attribute("read_chunk", 1);
     OIIO::attribute("limits:channels", kMaxChannels);
     OIIO::attribute("limits:imagesize_MB", static_cast<int>(std::min<uint64_t>(mib, INT32_MAX)));
 }
