@@ -297,17 +297,22 @@ size_t InputFile::ReadAt(uint64_t offset, void* into, size_t count) const {
     return done;
 }
 
-HeaderFacts CheckHeader(const std::string& path, const ImageFormat& format, const InputFile& file) {
+const ImageFormat* InputFormatOf(const InputFile& file) {
     char head[kLongestSignature];
-    const size_t got = file.ReadAt(0, head, sizeof head);
-    const std::string_view start(head, got);
-    if (got == 0) throw ToolError(path, "not a readable image (the file is empty)");
-    if (!StartsWith(format, start)) {
-        for (const ImageFormat& other : kFormats) {
-            if (&other != &format && StartsWith(other, start)) {
-                throw ToolError(path, "the content is " + std::string(other.name) + ", not " +
-                                          std::string(format.name) + " as the file name says");
-            }
+    const std::string_view start(head, file.ReadAt(0, head, sizeof head));
+    for (const ImageFormat& format : kFormats) {
+        if (StartsWith(format, start)) return &format;
+    }
+    return nullptr;
+}
+
+HeaderFacts CheckHeader(const std::string& path, const ImageFormat& format, const InputFile& file) {
+    if (file.size() == 0) throw ToolError(path, "not a readable image (the file is empty)");
+    const ImageFormat* content = InputFormatOf(file);
+    if (content != &format) {
+        if (content != nullptr) {
+            throw ToolError(path, "the content is " + std::string(content->name) + ", not " + std::string(format.name) +
+                                      " as the file name says");
         }
         throw ToolError(path, "not a readable image (the content is not " + std::string(format.name) +
                                   " as the file name says)");

@@ -56,6 +56,9 @@ private:
     uint64_t size_ = 0;
 };
 
+// The format whose signature the file's content starts with, or null.
+const ImageFormat* InputFormatOf(const InputFile& file);
+
 // What a header walk learnt; width 0 when the format's header is left to
 // the image library.
 struct HeaderFacts {
