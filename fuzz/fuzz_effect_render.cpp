@@ -2,8 +2,9 @@
 // in statically, driven through standin::Effect with an effect reference, on
 // hosts of 1 to 4 threads that live for the whole run (so the pool, threaded
 // iteration, the area tables kept from render to render, band folding, the
-// wide box sums and progress reports all run), with worlds up to 320x240 and
-// host settings within what the command-line tool accepts.
+// wide box sums and progress reports all run), with worlds up to 192x128
+// (several bands of the area tables, dozens of pool tasks) and host settings
+// within what the command-line tool accepts.
 //
 // Checks, besides the sanitizers:
 //   - every sampler request: the source is the input layer, radii are
@@ -226,7 +227,7 @@ void CheckOutput(const std::vector<P>& pixels, int32_t width, const Rect& extent
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     const unsigned threads = 2 + in.U8() % 3;  // 2..4, compared with 1
-    const int32_t width = 1 + in.U16() % 320, height = 1 + in.U16() % 240;
+    const int32_t width = 1 + in.U16() % 192, height = 1 + in.U16() % 128;
     const uint8_t flags = in.U8();
     const bool deep = (flags & 1) != 0;
     standin::RenderSettings settings;

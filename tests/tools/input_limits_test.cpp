@@ -224,8 +224,8 @@ TEST(HostSettings, OutsideWhatHostsUseAreCommandLineErrors) {
         std::vector<std::string> extra;
         std::string message;  // "" = accepted
     } const cases[] = {
-        {{"--threads", "100000"}, "--threads: 100000 is outside 0 (all cores) to 256"},
-        {{"--threads", "257"}, "--threads: 257 is outside 0 (all cores) to 256"},
+        {{"--threads", "100000"}, "--threads: 100000 is outside 0 to 256"},
+        {{"--threads", "257"}, "--threads: 257 is outside 0 to 256"},
         {{"--threads", "256"}, ""},
         {{"--extent", "0,0,49,32"}, "--extent: 0,0,49,32 reaches outside the 48x32 frame (0,0,48,32)"},
         {{"--extent", "-1,0,10,10"}, "--extent: -1,0,10,10 reaches outside the 48x32 frame"},
@@ -326,15 +326,20 @@ TEST(MemoryLimit, RendersAdmittedAtTheirCountedNeedStayWithinIt) {
         if (c.needsVideo && !video) continue;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-q", "-y", "-o", c.output});
-        // A limit between a frame's read and the whole render: the refusal
-        // states the render's need.
-        std::vector<std::string> small = args;
-        small.insert(small.end(), {"--max-memory", "80"});
-        const ToolRun refused = ws.Tool(small);
-        ASSERT_EQ(refused.code, 1) << c.output << ": " << refused.err;
-        const double need = StatedNeedMiB(refused.err);
-        ASSERT_GT(need, 80) << refused.err;
-
+        // Each refusal states the need of the check that refused (a frame's
+        // read comes before the whole render's): follow them up to the render's.
+        double need = 1;
+        for (int step = 0; step < 4; ++step) {
+            std::vector<std::string> small = args;
+            small.insert(small.end(), {"--max-memory", std::to_string(static_cast<int64_t>(std::ceil(need)))});
+            const ToolRun refused = ws.Tool(small);
+            if (refused.code == 0) break;
+            ASSERT_EQ(refused.code, 1) << c.output << ": " << refused.err;
+            const double stated = StatedNeedMiB(refused.err);
+            ASSERT_GT(stated, need) << refused.err;
+            need = stated;
+        }
+        ASSERT_GT(need, 80) << c.output;
         std::vector<std::string> exact = args;
         const int64_t limit = static_cast<int64_t>(std::ceil(need));
         exact.insert(exact.end(), {"--max-memory", std::to_string(limit)});

@@ -318,7 +318,7 @@ Image ReadImageFromStdin(ReadReport* report) {
     try {
         const ImageFormat* format = InputFormatOf(InputFile(spool.path()));
         if (format == nullptr) {
-            throw ToolError("stdin", "not an image of a type the tool reads (" + InputFormatList() + ")");
+            throw ToolError("stdin", "not a readable image (not one of the types the tool reads: " + InputFormatList() + ")");
         }
         return ReadImageAs(spool.path(), format, report);
     } catch (const ToolError& e) {

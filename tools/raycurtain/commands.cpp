@@ -188,9 +188,10 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     ResolvePercent(values, settings, input.width, input.height);
     const unsigned threads = CheckThreads(args.host.threads);
     CheckExtent(settings, input.width, input.height);
-    // The input is read (its read was checked by itself); the rest of the
-    // render is counted before any of it is allocated.
-    CheckRenderMemory(args.input, FrameRenderMemory(input.width, input.height, bits, 0, settings,
+    // The input is read (that read was checked by itself, and its decode
+    // buffer is counted here too, as the peak may have been then); the rest
+    // of the render is counted before any of it is allocated.
+    CheckRenderMemory(args.input, FrameRenderMemory(input.width, input.height, bits, 4 * sizeof(float), settings,
                                                     toStdout ? std::string("stdout.png") : args.output, threads));
 
     standin::Host host(threads);

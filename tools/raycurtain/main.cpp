@@ -92,7 +92,7 @@ void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) 
         o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
     }
     if (!numbers.threads.empty()) {
-        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
+        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, kMaxThreads));
     }
     if (!numbers.maxMemory.empty()) {
         SetMemoryLimitMiB(static_cast<uint64_t>(
@@ -328,7 +328,7 @@ int Run(int argc, char** argv) {
     }
     ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
     ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
-    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
+    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, kMaxThreads));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
     renderArgs.write.overwrite = transitionArgs.write.overwrite = policy;
