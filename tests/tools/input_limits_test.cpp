@@ -48,6 +48,14 @@ int64_t ReadHwmKiB(pid_t pid) {
     return 0;
 }
 
+bool Sanitized() {
+#ifdef ZT_SANITIZED
+    return true;
+#else
+    return false;
+#endif
+}
+
 class Workspace {
 public:
     Workspace() {
@@ -66,8 +74,9 @@ public:
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(path_.c_str()) != 0) _exit(126);
+            // (Not under a sanitizer, which reserves terabytes of address space.)
             const rlimit cap{rlim_t{8} << 30, rlim_t{8} << 30};
-            setrlimit(RLIMIT_AS, &cap);
+            if (!Sanitized()) setrlimit(RLIMIT_AS, &cap);
             const int out = open("/dev/null", O_WRONLY);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0) _exit(126);
@@ -112,13 +121,6 @@ private:
     std::string path_;
 };
 
-bool Sanitized() {
-#ifdef ZT_SANITIZED
-    return true;
-#else
-    return false;
-#endif
-}
 
 Image Gradient(int32_t w, int32_t h, int bits) {
     Image image = Image::Make(w, h, bits);
