@@ -3,7 +3,9 @@
 // resident memory read from the child's VmHWM while it runs), inputs that are
 // not regular files, renders admitted at exactly their counted memory, and
 // host settings and thread counts outside what the tool accepts.
+#include "common/error.h"
 #include "media/image.h"
+#include "media/image_formats.h"
 #include "media/image_io.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +189,53 @@ TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
                                                      << baseline << " KiB";
         EXPECT_FALSE(fs::exists(ws / "out.png")) << c.name;
     }
+}
+
+// The image fuzzer's seeds, read as the fuzzer reads them (the first byte
+// picks the extension): every layout of every format the tool reads still
+// reads, whatever the header walks check; other formats' content under the
+// tool's names is refused, and the fuzzer's regressions end as a frame or the
+// tool's error.
+TEST(ImageSeeds, ValidLayoutsReadAndForeignContentIsRefused) {
+    std::vector<std::string> extensions;
+    for (const ImageFormat& format : InputFormats()) {
+        for (std::string_view ext : format.extensions) {
+            if (!ext.empty()) extensions.push_back("." + std::string(ext));
+        }
+    }
+    extensions.push_back(".dpx");
+    Workspace ws;
+    int valid = 0, refused = 0;
+    for (const auto& entry : fs::directory_iterator(ZT_FUZZ_IMAGE_CORPUS)) {
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << name;
+        const std::string path = ws / ("file" + extensions[static_cast<unsigned char>(bytes[0]) % extensions.size()]);
+        std::ofstream(path, std::ios::binary) << bytes.substr(1);
+        if (name.rfind("seed_", 0) == 0) {
+            const Image image = ReadImage(path);
+            EXPECT_EQ(image.width, 6) << name;
+            EXPECT_EQ(image.height, 4) << name;
+            ++valid;
+        } else {
+            // Regressions of the fuzzer may be valid files that once broke
+            // the reader (a TIFF of 65285x4); foreign content never reads.
+            bool read = false;
+            try {
+                read = ReadImage(path).width > 0;
+            } catch (const ToolError& e) {
+                EXPECT_FALSE(e.reason().empty()) << name;
+            }
+            if (name.rfind("foreign_", 0) == 0) {
+                EXPECT_FALSE(read) << name << " was read";
+                ++refused;
+            }
+        }
+        fs::remove(path);
+    }
+    EXPECT_GE(valid, 15);
+    EXPECT_GE(refused, 8);
 }
 
 TEST(NonRegularInputs, AreRefusedWithoutBlockingOrReading) {

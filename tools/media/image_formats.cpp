@@ -234,9 +234,9 @@ void WalkExr(const std::string& path, const InputFile& file) {
 std::span<const ImageFormat> InputFormats() { return kFormats; }
 
 const ImageFormat* InputFormatFor(std::string_view extension) {
+    if (extension.empty()) return nullptr;  // unused extension slots are empty
     for (const ImageFormat& format : kFormats) {
-        if (std::find(format.extensions.begin(), format.extensions.end(), extension) != format.extensions.end() &&
-            !extension.empty()) {
+        if (std::find(format.extensions.begin(), format.extensions.end(), extension) != format.extensions.end()) {
             return &format;
         }
     }
