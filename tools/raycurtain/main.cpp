@@ -71,18 +71,23 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
     app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
     app->add_option("--downsample", h.downsample,
-                    "X[,Y]: the host renders at 1/X by 1/Y resolution; the input is then the downsampled layer")
+                    "X[,Y]: the host renders at 1/X by 1/Y resolution (1 to " + std::to_string(kMaxDownsample) +
+                        "); the input is then the downsampled layer")
         ->group("Host settings");
-    app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
+    app->add_option("--pixel-aspect", h.pixelAspect,
+                    "N/D: the layer's pixel aspect ratio, 1/" + std::to_string(kMaxPixelAspect) + " to " +
+                        std::to_string(kMaxPixelAspect) + " (default 1/1)")
         ->group("Host settings");
     app->add_option("--threads", numbers.threads,
-                    "render threads, 0 = all cores (default 0); above 0 also passed to every ffmpeg child as -threads. "
+                    "render threads, 0 = all cores (default 0), at most " + std::to_string(kMaxThreads) +
+                        "; above 0 also passed to every ffmpeg child as -threads. "
                     "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")->type_name("N")
         ->group("Host settings");
-    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute, inside the frame (default: the whole frame)")
         ->group("Host settings");
     app->add_option("--max-memory", numbers.maxMemory,
-                    "MiB: refuse input whose frames would need more memory than this (default " +
+                    "MiB: the most a render may hold beyond the program itself (frames in flight, buffers, the "
+                    "host's tables); a render that would need more is refused before it starts (default " +
                         std::to_string(kDefaultMaxMemoryMiB) + ")")->type_name("MIB")
         ->group("Host settings");
 }
