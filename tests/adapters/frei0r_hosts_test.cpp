@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kW = 64;  // a multiple of 32: see the ffmpeg notes in the README
+constexpr int32_t kW = 64;  // other sizes: frei0r_ffmpeg_sizes_test
 constexpr int32_t kH = 36;
 constexpr size_t kFrames = 8;
 
