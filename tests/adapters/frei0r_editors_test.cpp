@@ -1,8 +1,8 @@
 // The editor integrations: the Kdenlive and Shotcut projects under editors/
-// (two clips, the effect between them, as the editors save them) rendered by
-// melt, the renderer both editors use, frame by frame against `raycurtain
-// transition` of the same parameters; and the editors' descriptions of the
-// controls naming only parameters the plug-ins have.
+// (two clips, the effect between them, as the editors open and save them)
+// rendered by melt, the renderer both editors use, frame by frame against
+// `raycurtain transition` of the same parameters; and the editors'
+// descriptions of the controls naming only parameters the plug-ins have.
 #include "frei0r_reference.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,8 @@ protected:
                 return;
             }
         }
-        for (const char* project : {"transition.kdenlive", "transition.mlt"}) {
+        for (const char* project :
+             {"transition.kdenlive", "transition-saved.kdenlive", "transition.mlt"}) {
             fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / project, fs::path(dir) / project);
         }
     }
@@ -119,13 +120,16 @@ std::string EditorProjects::dir;
 TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
     // The composition: Completion 0 -> 100 % over its 9 frames, Doors at
     // 45 degrees, Intensity 200 %, orange rays.
-    const Rgba editor = Melt("transition.kdenlive", "kdenlive");
+    // The project as written for Kdenlive to open, and as Kdenlive saves it.
     const Rgba expected = Raycurtain(
         "-b b.mkv --shape doors --direction 45 --intensity 200 --color FF8000", "kdenlive-rc");
-    ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
-    for (size_t k = 0; k < kFrames; ++k) {
-        EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
-            << "frame " << k;
+    for (const char* project : {"transition", "transition-saved"}) {
+        const Rgba editor = Melt(std::string(project) + ".kdenlive", project);
+        ASSERT_EQ(editor.size(), kFrames * kW * kH * 4) << project;
+        for (size_t k = 0; k < kFrames; ++k) {
+            EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
+                << project << " frame " << k;
+        }
     }
 }
 
