@@ -21,8 +21,20 @@ __extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 b
 // fit, which is nearly every area sample.
 inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
     const Wide n = numerator + denominator / 2;
-    if ((n >> 64) == 0 && (denominator >> 64) == 0)
-        return static_cast<uint64_t>(n) / static_cast<uint64_t>(denominator);
+    if ((denominator >> 64) == 0) {
+        const auto d = static_cast<uint64_t>(denominator);
+        const auto high = static_cast<uint64_t>(n >> 64);
+        if (high == 0) return static_cast<uint64_t>(n) / d;
+#if defined(__x86_64__)
+        // A quotient that fits 64 bits (16-bit colour sums over their alpha
+        // sum) is one hardware division of the 128-bit numerator.
+        if (high < d) {
+            uint64_t quotient = 0, remainder = 0;
+            __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(static_cast<uint64_t>(n)), "d"(high), "rm"(d));
+            return quotient;
+        }
+#endif
+    }
     return static_cast<uint64_t>(n / denominator);
 }
 
