@@ -24,12 +24,13 @@ constexpr unsigned kLargestSide = 32767;
 // About 16k pixels per pool task, as the host's own iteration does.
 constexpr size_t kPixelsPerTask = 16384;
 
-std::string PluginFolder() {
+// The plug-in file this code is part of.
+std::filesystem::path PluginFile() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PluginFolder), &info) != 0 && info.dli_fname) {
-        return std::filesystem::path(info.dli_fname).parent_path().string();
+    if (dladdr(reinterpret_cast<const void*>(&PluginFile), &info) != 0 && info.dli_fname) {
+        return info.dli_fname;
     }
-    return ".";
+    return "./zt_raycurtain.so";
 }
 
 standin::Module LoadModule() {
@@ -38,7 +39,7 @@ standin::Module LoadModule() {
         // An explicit choice is not second-guessed by the fallbacks.
         return standin::Module::Load(path);
     }
-    const std::filesystem::path folder = PluginFolder();
+    const std::filesystem::path folder = PluginFile().parent_path();
     for (const char* relative : {"../zt-raycurtain/ZTRaycurtain.so", "../module/ZTRaycurtain.so"}) {
         const std::filesystem::path candidate = (folder / relative).lexically_normal();
         std::error_code error;
@@ -65,33 +66,37 @@ LoadedModule LoadOnce() {
         loaded.module.emplace(LoadModule());
     } catch (const std::exception& error) {
         loaded.failure = error.what();
+        // Once per plug-in file and process (each file has its own copy).
         std::fprintf(stderr,
-                     "zt_raycurtain: cannot load the effect module: %s. The effect stays off in "
-                     "this process: install ZTRaycurtain.so beside the plug-ins (see the "
-                     "README) or set ZT_RAYCURTAIN_MODULE, then restart the host (GStreamer: "
-                     "also delete ~/.cache/gstreamer-1.0).\n",
-                     loaded.failure.c_str());
+                     "zt_raycurtain: %s cannot load the effect module: %s. The effect stays "
+                     "off in this process: install ZTRaycurtain.so beside the plug-ins (see "
+                     "the README) or set ZT_RAYCURTAIN_MODULE, then restart the host "
+                     "(GStreamer: also delete ~/.cache/gstreamer-1.0).\n",
+                     PluginFile().filename().c_str(), loaded.failure.c_str());
     }
     return loaded;
 }
 
-// Pools of this many threads and fewer are tried, halving, until one starts.
+// A pool of this many threads, or of as many as the system allows (down to
+// the calling thread alone) when it refuses some: a host application must
+// not die because a process limit was reached.
 std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
     const unsigned wanted = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned n = wanted;; n /= 2) {
+    for (unsigned n = wanted;;) {
         try {
             auto host = std::make_unique<standin::Host>(n);
             if (n != wanted) {
-                std::fprintf(stderr, "zt_raycurtain: %u worker threads could not be started; "
-                             "using %u\n", wanted, n);
+                std::fprintf(stderr,
+                             "zt_raycurtain: the system refused some of %u worker threads; "
+                             "using %u\n",
+                             wanted, n);
             }
             return host;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const standin::ThreadStartError& error) {
             if (n <= 1) {
                 throw;
             }
+            n = std::clamp(error.started(), 1u, n - 1);
         }
     }
 }
