@@ -289,6 +289,7 @@ TEST_F(VideoEdit, LengthsDefaultFromTheClipsAndZeroIsAnError) {
         {"-a still.png -b b25.mkv -o o.mkv", 0, "(75 frames, 32x16, 25 fps"},      // B's length and rate
         {"-a still.png -b still.png -o o.mkv", 0, "(24 frames, 32x16, 24 fps"},    // one second at 24
         {"-a still.png -o o.mkv --fps 30000/1001 --seconds 1", 0, "(30 frames, 32x16, 30000/1001 fps"},
+        {"-a a25.mkv -o o.mkv --frames 60", 0, "warning: a25.mkv: ends after 50 frames; its last frame is held"},
         {"-a a25.mkv -o o.mkv --frames 0", 2, "raycurtain: error: --frames: a transition needs at least 2 frames"},
         {"-a a25.mkv -o o.mkv --seconds 0", 2, "raycurtain: error: --seconds: '0' is not a length above 0"},
         {"-a a25.mkv -o o.mkv --fps 0/1", 2, "raycurtain: error: --fps: '0/1' is not a frame rate"},
