@@ -474,6 +474,7 @@ TEST_F(VideoEdit, MessagesAreInTheToolsOwnWords) {
     EXPECT_NE(r.out.find("Usage: raycurtain"), std::string::npos) << r.out;
     r = w.Tool("help transition");
     EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, w.Tool("transition --help").out);  // the same page either way
     for (const char* option : {"--edit", "--a-start", "--no-audio", "--codec", "--crf", "--pix-fmt", "--encoder-args",
                                "--start-number", "libx264", "ffmpeg child"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
