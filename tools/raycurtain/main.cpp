@@ -320,7 +320,7 @@ int Run(int argc, char** argv) {
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
             if (sub->get_name() == helpTopic) {
-                std::cout << sub->help();
+                std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
             }
         }
