@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/memory_limit.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -166,6 +167,49 @@ bool ImageFormatHoldsAlpha(const std::string& path) {
     return out->supports("alpha") != 0;
 }
 
+namespace {
+
+// The file's channels (R, G, B[, A]) of a frame, as 16-bit file values
+// (Channel uint16_t, 16-bit frames only) or 8-bit ones.
+template <typename Channel>
+std::vector<Channel> FileChannels(const Image& image, int nch) {
+    const size_t count = image.PixelCount();
+    std::vector<Channel> data(count * static_cast<size_t>(nch));
+    for (size_t i = 0; i < count; ++i) {
+        Channel* d = &data[i * static_cast<size_t>(nch)];
+        Channel c[4];
+        if constexpr (sizeof(Channel) == 2) {
+            const Pixel16& p = image.p16[i];
+            c[0] = WorkToFile16(p.red), c[1] = WorkToFile16(p.green), c[2] = WorkToFile16(p.blue);
+            c[3] = WorkToFile16(p.alpha);
+        } else if (image.bits == 16) {
+            const Pixel16& s = image.p16[i];
+            c[0] = Work16To8(s.red), c[1] = Work16To8(s.green), c[2] = Work16To8(s.blue), c[3] = Work16To8(s.alpha);
+        } else {
+            const Pixel8& p = image.p8[i];
+            c[0] = p.red, c[1] = p.green, c[2] = p.blue, c[3] = p.alpha;
+        }
+        for (int k = 0; k < nch; ++k) d[k] = c[k];
+    }
+    return data;
+}
+
+// Writes the pixels of an opened integer-format output.
+bool WriteIntegerPixels(OIIO::ImageOutput& out, const Image& image, int nch) {
+    if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
+        return out.write_image(OIIO::TypeDesc::UINT16, FileChannels<uint16_t>(image, nch).data());
+    }
+    return out.write_image(OIIO::TypeDesc::UINT8, FileChannels<uint8_t>(image, nch).data());
+}
+
+OIIO::ImageSpec FileHeader(const Image& image, int nch, OIIO::TypeDesc format) {
+    OIIO::ImageSpec header(image.width, image.height, nch, format);
+    if (nch == 4) header.alpha_channel = 3;
+    return header;
+}
+
+}  // namespace
+
 void WriteImage(const std::string& path, const Image& image) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
@@ -175,18 +219,15 @@ void WriteImage(const std::string& path, const Image& image) {
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     if (exr) wanted = OIIO::TypeDesc::HALF;
-    OIIO::ImageSpec header(image.width, image.height, nch, wanted);
-    if (alpha) {
-        header.alpha_channel = 3;
-        if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
-    }
+    OIIO::ImageSpec header = FileHeader(image, nch, wanted);
+    if (alpha && !exr) header.attribute("oiio:UnassociatedAlpha", 1);
 
     AtomicFile file(path);
     QuietStderr quiet;
     if (!out->open(file.tempPath(), header)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
-    const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {
+        const size_t count = image.PixelCount();
         std::vector<float> data(count * static_cast<size_t>(nch));
         const float full = image.bits == 16 ? 32768.0f : 255.0f;
         for (size_t i = 0; i < count; ++i) {
@@ -202,35 +243,26 @@ void WriteImage(const std::string& path, const Image& image) {
             d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
         }
         ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
-    } else if (image.bits == 16 && out->spec().format == OIIO::TypeDesc::UINT16) {
-        std::vector<uint16_t> data(count * static_cast<size_t>(nch));
-        for (size_t i = 0; i < count; ++i) {
-            const Pixel16& p = image.p16[i];
-            uint16_t* d = &data[i * static_cast<size_t>(nch)];
-            d[0] = WorkToFile16(p.red), d[1] = WorkToFile16(p.green), d[2] = WorkToFile16(p.blue);
-            if (alpha) d[3] = WorkToFile16(p.alpha);
-        }
-        ok = out->write_image(OIIO::TypeDesc::UINT16, data.data());
     } else {
-        // 8-bit frames, or a 16-bit frame for a format without 16-bit files.
-        std::vector<uint8_t> data(count * static_cast<size_t>(nch));
-        for (size_t i = 0; i < count; ++i) {
-            Pixel8 p;
-            if (image.bits == 16) {
-                const Pixel16& s = image.p16[i];
-                p = Pixel8{Work16To8(s.alpha), Work16To8(s.red), Work16To8(s.green), Work16To8(s.blue)};
-            } else {
-                p = image.p8[i];
-            }
-            uint8_t* d = &data[i * static_cast<size_t>(nch)];
-            d[0] = p.red, d[1] = p.green, d[2] = p.blue;
-            if (alpha) d[3] = p.alpha;
-        }
-        ok = out->write_image(OIIO::TypeDesc::UINT8, data.data());
+        ok = WriteIntegerPixels(*out, image, nch);
     }
     if (!ok) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
     if (!out->close()) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
     file.Commit();
+}
+
+std::string EncodePng(const Image& image) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput proxy(bytes);
+    auto out = OIIO::ImageOutput::create("png");
+    if (!out) throw ToolError("png", "no PNG writer");
+    OIIO::ImageSpec header = FileHeader(image, 4, image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
+    header.attribute("oiio:UnassociatedAlpha", 1);
+    if (!out->set_ioproxy(&proxy) || !out->open("frame.png", header) || !WriteIntegerPixels(*out, image, 4) ||
+        !out->close()) {
+        throw ToolError("png", "cannot encode (" + OneLine(out->geterror()) + ")");
+    }
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace raycurtain

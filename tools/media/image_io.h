@@ -36,4 +36,9 @@ bool ImageFormatHoldsAlpha(const std::string& path);
 // 8-bit ones where the format has no 16-bit form (JPEG).
 void WriteImage(const std::string& path, const Image& image);
 
+// The bytes of a PNG file of image (RGBA, straight alpha, 8 or 16 bits as
+// the frame), with the same pixels WriteImage writes to a .png and no gamma
+// or colour-profile chunk.
+std::string EncodePng(const Image& image);
+
 }  // namespace raycurtain

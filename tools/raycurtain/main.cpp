@@ -1,5 +1,5 @@
 // raycurtain: the ZT Raycurtain effect on the command line.
-//   raycurtain info | render | transition | demo   (each takes --help)
+//   raycurtain info | render | transition | demo | preview   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
 #include "media/atomic_output.h"
@@ -8,6 +8,7 @@
 #include "edit/effect_options.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -176,6 +177,20 @@ int Run(int argc, char** argv) {
     demo->add_option("--threads", demoArgs.threads, "render threads, 0 = all cores (default 0)");
     AddCommon(demo, moduleOption, &demoArgs.quiet);
 
+    PreviewArgs previewArgs;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard");
+    preview->add_option("--port", previewArgs.port, "TCP port (default 8765; 0 = any free port)")
+        ->check(CLI::Range(0, 65535));
+    preview->add_option("--bind", previewArgs.bind,
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)");
+    preview->add_option("--threads", previewArgs.threads, "render threads, 0 = all cores (default 0)");
+    AddCommon(preview, moduleOption, nullptr);
+    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
+                    "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -199,6 +214,10 @@ int Run(int argc, char** argv) {
         return RunTransitionCommand(NeedModule(loaded), loaded.descs, transitionEffect.args, transitionArgs);
     }
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
+    if (preview->parsed()) {
+        previewArgs.moduleOption = moduleOption;
+        return RunPreview(NeedModule(loaded), previewArgs, std::cout);
+    }
     return 2;
 }
 
