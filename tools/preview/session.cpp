@@ -197,7 +197,16 @@ RenderedFrame Session::Render(const FrameRequest& request) {
     const auto start = std::chrono::steady_clock::now();
     frame.image = renderer.Render(input.a);
     frame.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (input.b) CompositeOver(frame.image, *input.b, frame.image);
+    if (input.b) {
+        // In bands on the render threads: one thread alone takes longer than
+        // the render itself.
+        const int32_t height = frame.image.height;
+        const size_t bands = std::min<size_t>(static_cast<size_t>(height), renderHost_.threads() * size_t{4});
+        renderHost_.pool().Run(bands, [&](size_t band) {
+            const auto row = [&](size_t b) { return static_cast<int32_t>(b * static_cast<size_t>(height) / bands); };
+            CompositeOverRows(frame.image, *input.b, frame.image, row(band), row(band + 1));
+        });
+    }
     return frame;
 }
 
