@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <ostream>
@@ -24,6 +25,8 @@ namespace {
 constexpr size_t kWorkers = 8;
 // Idle connections close soon, so that stopping does not wait for them.
 constexpr time_t kKeepAliveSeconds = 2;
+// A page sends a request per change; reopening connections costs latency.
+constexpr size_t kKeepAliveRequests = 10000;
 // Every request of the page is a GET; nothing it sends needs a body.
 constexpr size_t kMaxBody = 0;
 
@@ -69,7 +72,15 @@ struct Server::Impl {
     explicit Impl(Session& s) : session(s) {
         http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
         http.set_keep_alive_timeout(kKeepAliveSeconds);
+        http.set_keep_alive_max_count(kKeepAliveRequests);
         http.set_payload_max_length(kMaxBody);
+        // The library's default also sets SO_REUSEPORT, which lets a second
+        // preview listen on a port already in use and take half its
+        // connections; a restart only needs SO_REUSEADDR.
+        http.set_socket_options([](socket_t socket) {
+            const int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
