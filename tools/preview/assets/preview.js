@@ -18,7 +18,7 @@ const page = {
   lastFrame: null,     // {bytes: Uint8ClampedArray, width, height, query}
   lastState: null,
 };
-window.preview = page;
+window.preview = page;  // for the browser tests, and for a look from the console
 
 // ---- values as the command line writes them -------------------------------
 
@@ -62,6 +62,8 @@ function setValue(p, text, { fromUser = true } = {}) {
   if (p.option === page.description.animated) showScrubber();
   if (fromUser) changed();
 }
+
+page.query = () => query();
 
 function query() {
   const q = new URLSearchParams();
