@@ -49,20 +49,6 @@ Query QueryOf(const httplib::Request& req) {
     return query;
 }
 
-// The frame for the page: 8-bit R, G, B, A per pixel, row-major.
-std::string Rgba8(const Image& image) {
-    std::string bytes(image.PixelCount() * 4, '\0');
-    for (size_t i = 0; i < image.PixelCount(); ++i) {
-        const Pixel8 p = image.bits == 8 ? image.p8[i]
-                                         : Pixel8{Work16To8(image.p16[i].alpha), Work16To8(image.p16[i].red),
-                                                  Work16To8(image.p16[i].green), Work16To8(image.p16[i].blue)};
-        char* d = &bytes[i * 4];
-        d[0] = static_cast<char>(p.red), d[1] = static_cast<char>(p.green), d[2] = static_cast<char>(p.blue);
-        d[3] = static_cast<char>(p.alpha);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -147,7 +133,7 @@ struct Server::Impl {
         if (png) {
             res.set_content(EncodePng(frame.image), "image/png");
         } else {
-            res.set_content(Rgba8(frame.image), "application/octet-stream");
+            res.set_content(session.Rgba8(frame.image), "application/octet-stream");
         }
     }
 };

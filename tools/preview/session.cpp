@@ -198,16 +198,35 @@ RenderedFrame Session::Render(const FrameRequest& request) {
     frame.image = renderer.Render(input.a);
     frame.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (input.b) {
-        // In bands on the render threads: one thread alone takes longer than
-        // the render itself.
-        const int32_t height = frame.image.height;
-        const size_t bands = std::min<size_t>(static_cast<size_t>(height), renderHost_.threads() * size_t{4});
-        renderHost_.pool().Run(bands, [&](size_t band) {
-            const auto row = [&](size_t b) { return static_cast<int32_t>(b * static_cast<size_t>(height) / bands); };
-            CompositeOverRows(frame.image, *input.b, frame.image, row(band), row(band + 1));
+        InBands(frame.image.height, [&](int32_t first, int32_t end) {
+            CompositeOverRows(frame.image, *input.b, frame.image, first, end);
         });
     }
     return frame;
+}
+
+std::string Session::Rgba8(const Image& image) {
+    std::string bytes(image.PixelCount() * 4, '\0');
+    std::lock_guard lock(renderMutex_);
+    InBands(image.height, [&](int32_t first, int32_t end) {
+        const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(image.width);
+        const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(image.width);
+        for (size_t i = begin; i < stop; ++i) {
+            const Pixel8 p = image.bits == 8 ? image.p8[i]
+                                             : Pixel8{Work16To8(image.p16[i].alpha), Work16To8(image.p16[i].red),
+                                                      Work16To8(image.p16[i].green), Work16To8(image.p16[i].blue)};
+            char* d = &bytes[i * 4];
+            d[0] = static_cast<char>(p.red), d[1] = static_cast<char>(p.green), d[2] = static_cast<char>(p.blue);
+            d[3] = static_cast<char>(p.alpha);
+        }
+    });
+    return bytes;
+}
+
+void Session::InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
+    const size_t bands = std::min<size_t>(static_cast<size_t>(rows), renderHost_.threads() * size_t{4});
+    const auto row = [&](size_t b) { return static_cast<int32_t>(b * static_cast<size_t>(rows) / bands); };
+    renderHost_.pool().Run(bands, [&](size_t band) { body(row(band), row(band + 1)); });
 }
 
 std::string Session::StateJson(const FrameRequest& request) {

@@ -10,7 +10,8 @@
 
 #include <standin/host.h>
 
-#include <map>
+#include <functional>
+#include <tuple>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ public:
 
     CopyCommand Command(const FrameRequest& request) const;
 
+    // The frame as the page draws it: 8-bit R, G, B, A per pixel, row-major.
+    std::string Rgba8(const Image& image);
+
     int32_t width() const { return a_.width; }
     int32_t height() const { return a_.height; }
 
@@ -98,6 +102,9 @@ private:
     };
     const Prepared& PreparedFor(const FrameRequest& request);
     void Apply(standin::Effect& effect, const FrameRequest& request) const;
+    // Splits rows into bands on the render threads (with renderMutex_ held):
+    // whole-frame steps beside the render would otherwise take as long as it.
+    void InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
 
     const standin::Module& module_;
     SessionInputs inputs_;

@@ -365,18 +365,21 @@ describe('raycurtain preview in Chromium', () => {
     for (const [label, factor] of [['full', '1'], ['half', '2']]) {
       await page.locator('#host-downsample').selectOption(factor);
       await settled(page);
-      const latency = [], render = [];
+      const latency = [], render = [], fetched = [], drawn = [];
       for (let k = 0; k < 15; k++) {
         await setRange(page, 'Completion', 20 + (k % 2 ? 40 : 0) + k);
         await settled(page);
         const s = await page.evaluate(() => window.preview.stats);
         latency.push(s.lastLatencyMs);
         render.push(s.lastRenderMs);
+        fetched.push(s.lastFetchMs);
+        drawn.push(s.lastDrawMs);
       }
       const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
       console.log(`1080p ${label} resolution: slider change to frame on screen median ${median(latency).toFixed(1)} ms ` +
         `(min ${Math.min(...latency).toFixed(1)}, max ${Math.max(...latency).toFixed(1)}, ${latency.length} changes); ` +
-        `module render median ${median(render).toFixed(1)} ms`);
+        `of which the request until all bytes arrived ${median(fetched).toFixed(1)} ms (the module's render ` +
+        `${median(render).toFixed(1)} ms), putImageData ${median(drawn).toFixed(1)} ms, the rest waiting for the paint`);
     }
     await page.locator('#host-downsample').selectOption('1');
     await setRange(page, 'Completion', 42);

@@ -14,7 +14,7 @@ const page = {
   controls: new Map(), // option -> {row, inputs, show(text)}
   pointOption: null,   // the point that clicking on the picture sets
   playing: false,
-  stats: { framesShown: 0, lastLatencyMs: null, lastRenderMs: null, lastShownAt: null },
+  stats: { framesShown: 0, lastLatencyMs: null, lastRenderMs: null, lastFetchMs: null, lastDrawMs: null, lastShownAt: null },
   lastFrame: null,     // {bytes: Uint8ClampedArray, width, height, query}
   lastState: null,
 };
@@ -254,6 +254,7 @@ async function requestFrame() {
   const since = changeAt;
   changeAt = null;
   const q = query();
+  const sentAt = performance.now();
   try {
     const res = await fetch('/api/frame.rgba?' + q, { cache: 'no-store' });
     if (!res.ok) {
@@ -263,15 +264,19 @@ async function requestFrame() {
       const height = Number(res.headers.get('X-Frame-Height'));
       const renderMs = Number(res.headers.get('X-Render-Ms'));
       const bytes = new Uint8ClampedArray(await res.arrayBuffer());
+      const fetchedAt = performance.now();
       if (seq > shownSeq && bytes.length === width * height * 4) {
         shownSeq = seq;
         draw(bytes, width, height);
+        const drawnAt = performance.now();
         page.lastFrame = { bytes, width, height, query: q };
         await nextPaint();
         const now = performance.now();
         const s = page.stats;
         s.framesShown += 1;
         s.lastRenderMs = renderMs;
+        s.lastFetchMs = fetchedAt - sentAt;
+        s.lastDrawMs = drawnAt - fetchedAt;
         s.lastLatencyMs = since === null ? null : now - since;
         const fps = s.lastShownAt === null ? null : 1000 / (now - s.lastShownAt);
         s.lastShownAt = now;
