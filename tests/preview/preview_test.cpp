@@ -284,6 +284,24 @@ TEST_F(ServerTest, FramesEqualTheFilesOfTheRenderCommand) {
         ASSERT_TRUE(state);
         EXPECT_NE(state->body.find("raycurtain render -i "), std::string::npos) << state->body;
     }
+    // 16 bits: the PNG keeps them, the page's bytes are rounded to 8.
+    {
+        const std::string query = "completion=35&shape=Round&depth=16&center=40,9";
+        const auto rgba = client.Get("/api/frame.rgba?" + query);
+        const auto png = client.Get("/api/frame.png?" + query);
+        ASSERT_TRUE(rgba && png && rgba->status == 200 && png->status == 200);
+        const std::string file = *work / "render16.png";
+        ASSERT_EQ(RunTool("render -q -i '" + *work / "a.png" + "' -o '" + file +
+                          "' --depth 16 --completion 35 --shape round --center 40,9"),
+                  0);
+        const Image expected = ReadImage(file);
+        ASSERT_EQ(expected.bits, 16);
+        std::ofstream(*work / "served16.png", std::ios::binary) << png->body;
+        const Image served = ReadImage(*work / "served16.png");
+        ASSERT_EQ(served.bits, 16);
+        EXPECT_TRUE(std::memcmp(served.p16.data(), expected.p16.data(), expected.Bytes()) == 0);
+        EXPECT_TRUE(rgba->body == ToRgba(ConvertDepth(expected, 8)));
+    }
     // At half resolution the layer is the downscaled picture, rounded up.
     const auto half = client.Get("/api/frame.rgba?completion=40&downsample=2");
     ASSERT_TRUE(half);
