@@ -169,65 +169,85 @@ bool ImageFormatHoldsAlpha(const std::string& path) {
 
 namespace {
 
-// The file's channels (R, G, B[, A]) of a frame, as 16-bit file values
-// (Channel uint16_t, 16-bit frames only) or 8-bit ones.
-template <typename Channel>
-std::vector<Channel> FileChannels(const Image& image, int nch) {
-    const size_t count = image.PixelCount();
-    std::vector<Channel> data(count * static_cast<size_t>(nch));
-    for (size_t i = 0; i < count; ++i) {
-        Channel* d = &data[i * static_cast<size_t>(nch)];
-        Channel c[4];
-        if constexpr (sizeof(Channel) == 2) {
-            const Pixel16& p = image.p16[i];
-            c[0] = WorkToFile16(p.red), c[1] = WorkToFile16(p.green), c[2] = WorkToFile16(p.blue);
-            c[3] = WorkToFile16(p.alpha);
-        } else if (image.bits == 16) {
-            const Pixel16& s = image.p16[i];
-            c[0] = Work16To8(s.red), c[1] = Work16To8(s.green), c[2] = Work16To8(s.blue), c[3] = Work16To8(s.alpha);
-        } else {
-            const Pixel8& p = image.p8[i];
-            c[0] = p.red, c[1] = p.green, c[2] = p.blue, c[3] = p.alpha;
+// The image library writes through this into the staged file's descriptor,
+// so that every short write is seen with its reason (the library's own file
+// writers drop some of them).
+class FdOutput final : public OIIO::Filesystem::IOProxy {
+public:
+    FdOutput(int fd, const std::string& name) : IOProxy(name, Write), fd_(fd) {}
+    const char* proxytype() const override { return "raycurtain-fd"; }
+    void close() override { m_mode = Closed; }  // the descriptor belongs to the staged output
+    bool seek(int64_t offset) override {
+        m_pos = offset;
+        return offset >= 0;
+    }
+    size_t write(const void* buf, size_t size) override {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, size - done,
+                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (error_ == 0) error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
         }
-        for (int k = 0; k < nch; ++k) d[k] = c[k];
+        size_ = std::max(size_, static_cast<size_t>(offset) + done);
+        return done;
     }
-    return data;
-}
-
-// Writes the pixels of an opened integer-format output.
-bool WriteIntegerPixels(OIIO::ImageOutput& out, const Image& image, int nch) {
-    if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
-        return out.write_image(OIIO::TypeDesc::UINT16, FileChannels<uint16_t>(image, nch).data());
+    size_t read(void* buf, size_t size) override {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
     }
-    return out.write_image(OIIO::TypeDesc::UINT8, FileChannels<uint8_t>(image, nch).data());
-}
+    size_t pread(void* buf, size_t size, int64_t offset) override {
+        const ssize_t n = ::pread(fd_, buf, size, static_cast<off_t>(offset));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    size_t size() const override { return size_; }
+    int error() const { return error_; }
 
-OIIO::ImageSpec FileHeader(const Image& image, int nch, OIIO::TypeDesc format) {
-    OIIO::ImageSpec header(image.width, image.height, nch, format);
-    if (nch == 4) header.alpha_channel = 3;
-    return header;
-}
+private:
+    int fd_;
+    int error_ = 0;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
-void WriteImage(const std::string& path, const Image& image) {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
-    const bool alpha = out->supports("alpha") != 0;
-    const bool exr = std::strcmp(out->format_name(), "openexr") == 0;
+namespace {
+
+// Opens out on proxy with the file's header for image and writes the pixels;
+// false on failure, with the library's reason in out.geterror().
+bool WritePixels(OIIO::ImageOutput& out, OIIO::Filesystem::IOProxy& proxy, const std::string& name, const Image& image,
+                 const OutputOptions& options) {
+    const bool alpha = out.supports("alpha") != 0;
+    const bool exr = std::strcmp(out.format_name(), "openexr") == 0;
     const int nch = alpha ? 4 : 3;
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
     if (exr) wanted = OIIO::TypeDesc::HALF;
-    OIIO::ImageSpec header = FileHeader(image, nch, wanted);
-    if (alpha && !exr) header.attribute("oiio:UnassociatedAlpha", 1);
-
-    AtomicFile file(path);
-    QuietStderr quiet;
-    if (!out->open(file.tempPath(), header)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    OIIO::ImageSpec header(image.width, image.height, nch, wanted);
+    if (alpha) {
+        header.alpha_channel = 3;
+        if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    if (std::strcmp(out.format_name(), "png") == 0) {
+        // No row filter, like ffmpeg's PNG encoder: the adaptive filters
+        // cost more time than they save bytes on rendered frames.
+        header.attribute("png:compressionLevel", std::clamp(options.pngCompression, 0, 9));
+        header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
+    }
+    if (!out.set_ioproxy(&proxy) || !out.open(name, header)) return false;
+    const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {
-        const size_t count = image.PixelCount();
         std::vector<float> data(count * static_cast<size_t>(nch));
         const float full = image.bits == 16 ? 32768.0f : 255.0f;
         for (size_t i = 0; i < count; ++i) {
@@ -242,27 +262,78 @@ void WriteImage(const std::string& path, const Image& image) {
             float* d = &data[i * static_cast<size_t>(nch)];
             d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
         }
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
+        ok = out.write_image(OIIO::TypeDesc::FLOAT, data.data());
+    } else if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
+        std::vector<uint16_t> data(count * static_cast<size_t>(nch));
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel16& p = image.p16[i];
+            uint16_t* d = &data[i * static_cast<size_t>(nch)];
+            d[0] = WorkToFile16(p.red), d[1] = WorkToFile16(p.green), d[2] = WorkToFile16(p.blue);
+            if (alpha) d[3] = WorkToFile16(p.alpha);
+        }
+        ok = out.write_image(OIIO::TypeDesc::UINT16, data.data());
     } else {
-        ok = WriteIntegerPixels(*out, image, nch);
+        // 8-bit frames, or a 16-bit frame for a format without 16-bit files.
+        std::vector<uint8_t> data(count * static_cast<size_t>(nch));
+        for (size_t i = 0; i < count; ++i) {
+            Pixel8 p;
+            if (image.bits == 16) {
+                const Pixel16& s = image.p16[i];
+                p = Pixel8{Work16To8(s.alpha), Work16To8(s.red), Work16To8(s.green), Work16To8(s.blue)};
+            } else {
+                p = image.p8[i];
+            }
+            uint8_t* d = &data[i * static_cast<size_t>(nch)];
+            d[0] = p.red, d[1] = p.green, d[2] = p.blue;
+            if (alpha) d[3] = p.alpha;
+        }
+        ok = out.write_image(OIIO::TypeDesc::UINT8, data.data());
     }
-    if (!ok) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
-    if (!out->close()) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
-    file.Commit();
+    return ok && out.close();
+}
+
+}  // namespace
+
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    auto fail = [&](const std::string& reason) {
+        output.Drop(file);
+        throw ToolError(file.display, reason);
+    };
+    auto out = OIIO::ImageOutput::create(file.name);
+    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
+    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
+    FdOutput proxy(file.fd, file.name);
+    QuietStderr quiet;
+    if (!WritePixels(*out, proxy, file.name, image, options) || proxy.error() != 0) {
+        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error())
+                                : "cannot write (" + OneLine(out->geterror()) + ")");
+    }
+    if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
+    output.Seal(file);
 }
 
 std::string EncodePng(const Image& image) {
     std::vector<unsigned char> bytes;
     OIIO::Filesystem::IOVecOutput proxy(bytes);
-    auto out = OIIO::ImageOutput::create("png");
-    if (!out) throw ToolError("png", "no PNG writer");
-    OIIO::ImageSpec header = FileHeader(image, 4, image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8);
-    header.attribute("oiio:UnassociatedAlpha", 1);
-    if (!out->set_ioproxy(&proxy) || !out->open("frame.png", header) || !WriteIntegerPixels(*out, image, 4) ||
-        !out->close()) {
-        throw ToolError("png", "cannot encode (" + OneLine(out->geterror()) + ")");
+    auto out = OIIO::ImageOutput::create("frame.png");
+    QuietStderr quiet;
+    if (!out || !WritePixels(*out, proxy, "frame.png", image, OutputOptions{})) {
+        throw ToolError("png", "cannot encode (" + OneLine(out ? out->geterror() : OIIO::geterror()) + ")");
     }
     return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteImage(const std::string& path, const Image& image, const OutputOptions& options) {
+    StagedOutput output(path, options);
+    StagedOutput::File file = output.Create();
+    EncodeImage(output, file, image, options);
+    output.Commit();
+}
+
+void WriteImage(const std::string& path, const Image& image) {
+    OutputOptions replace;
+    replace.overwrite = Overwrite::Always;
+    WriteImage(path, image, replace);
 }
 
 }  // namespace raycurtain
