@@ -264,21 +264,23 @@ TEST_F(ServerTest, FramesEqualTheFilesOfTheRenderCommand) {
         {"completion=30&shape=Doors&reverse-transition=on&quality=draft", "--completion 30 --shape doors --reverse-transition --quality draft"},
         {"completion=55&color-from-source=on&intensity=250", "--completion 55 --color-from-source --intensity 250"},
     };
+    int n = 0;
     for (const Case& c : cases) {
+        const std::string name = std::to_string(n++);
         const auto rgba = client.Get("/api/frame.rgba?" + c.query);
         const auto png = client.Get("/api/frame.png?" + c.query);
         ASSERT_TRUE(rgba && png) << c.query;
         ASSERT_EQ(rgba->status, 200) << rgba->body;
         ASSERT_EQ(png->status, 200) << png->body;
         EXPECT_EQ(rgba->get_header_value("X-Frame-Width"), std::to_string(kWidth));
-        const std::string file = *work / "render.png";
+        const std::string file = *work / ("render" + name + ".png");
         ASSERT_EQ(RunTool("render -q -i '" + *work / "a.png" + "' -o '" + file + "' " + c.options), 0) << c.options;
         const std::string expected = ToRgba(ReadImage(file));
         EXPECT_TRUE(rgba->body == expected) << c.query;
         {
-            std::ofstream(*work / "served.png", std::ios::binary) << png->body;
+            std::ofstream(*work / ("served" + name + ".png"), std::ios::binary) << png->body;
         }
-        EXPECT_TRUE(ToRgba(ReadImage(*work / "served.png")) == expected) << c.query;
+        EXPECT_TRUE(ToRgba(ReadImage(*work / ("served" + name + ".png"))) == expected) << c.query;
         // The copied command says the same.
         const auto state = client.Get("/api/state?" + c.query);
         ASSERT_TRUE(state);
