@@ -105,7 +105,7 @@ Session::Session(const standin::Module& module, SessionInputs inputs)
         descs_ = DescsFromEffect(effect);
         deepColor_ = (effect.globalSetup().flags & HostFlagsDeepColor) != 0;
     }
-    completion_ = FindDesc(descs_, "Completion");
+    completion_ = FindDesc(descs_, kAnimatedParam);
     a_ = ReadStill(inputs_.a);
     if (!inputs_.b.empty()) {
         b_ = ReadStill(inputs_.b);

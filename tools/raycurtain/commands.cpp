@@ -176,7 +176,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (frames < 2) throw ToolError(args.frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
     if (frames > 10000000) throw ToolError("--frames", "too many frames");
     const Easing easing = ParseEasing(args.easing);
-    const ParamDesc* completion = FindDesc(descs, "Completion");
+    const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "common/console.h"
 #include "edit/effect_options.h"
+#include "edit/transition.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
 #include "preview/preview.h"
@@ -180,7 +181,7 @@ int Run(int argc, char** argv) {
     AddCommon(transition, moduleOption, &transitionArgs.quiet);
     AddHostOptions(transition, transitionArgs.host);
     AddOutputOptions(transition, transitionArgs.write);
-    AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
+    AddEffectOptions(transition, loaded.descs, transitionEffect, true, kAnimatedParam);
     transition->footer(
         "Frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one value\n"
         "or keyframes value@frame (frames from 0), interpolated linearly and held outside: --direction 0@0,90@47.\n"
