@@ -69,12 +69,13 @@ check() {  # expected-code expected-text args...
   local code=$?
   [ "$code" -eq "$want" ] || fail "preview $*: exit code $code, wanted $want ($(cat err3.txt))"
   [ "$(wc -l <err3.txt)" -eq 1 ] || fail "preview $*: not one line: $(cat err3.txt)"
-  grep -q "^raycurtain: error: .*$text" err3.txt || fail "preview $*: $(cat err3.txt)"
+  grep -qF -- "$text" err3.txt && grep -q "^raycurtain: error: " err3.txt || fail "preview $*: $(cat err3.txt)"
 }
 check 1 "missing.png: no such file" -a missing.png --port 0
 check 1 "B is 32x48, A is 64x48" -a a.png -b small.png --port 0
 check 1 "the preview shows still images" -a clip.mp4 --port 0
-check 2 "command line" --port 0
-check 2 "command line" -a a.png --port 70000
+check 2 "-a: this option is required" --port 0
+check 2 "--port: 70000 is outside 0 to 65535" -a a.png --port 70000
+check 2 "--threads: 'x' is not a whole number" -a a.png --threads x
 check 1 "cannot listen there" -a a.png --port 0 --bind 203.0.113.7
 echo "preview command: all checks passed"

@@ -223,7 +223,7 @@ TEST_F(ServerTest, RefusesWhatTheCommandLineRefusesWithAMessage) {
         {"completion=140", "completion: 140 is outside the valid range 0 to 100"},
         {"completion=abc", "completion: 'abc' is not a number"},
         {"completion=nan", "completion: 'nan' is not a number"},
-        {"completion=40@0", "completion: '40@0' is not a number"},
+        {"completion=40@0,50@10", "completion: one value: the preview shows one frame, not keyframes"},
         {"completion=4&completion=5", "completion: given twice"},
         {"shape=hexagon", "shape: unknown choice 'hexagon'"},
         {"center=12", "center: '12' is not a point X,Y in layer pixels"},
@@ -261,6 +261,7 @@ TEST_F(ServerTest, FramesEqualTheFilesOfTheRenderCommand) {
     const Case cases[] = {
         {"completion=40", "--completion 40"},
         {"completion=65&shape=Square&direction=30&center=10,12", "--completion 65 --shape square --direction 30 --center 10,12"},
+        {"completion=45&center=25%25,75%25", "--completion 45 --center 25%,75%"},
         {"completion=30&shape=Doors&reverse-transition=on&quality=draft", "--completion 30 --shape doors --reverse-transition --quality draft"},
         {"completion=55&color-from-source=on&intensity=250", "--completion 55 --color-from-source --intensity 250"},
     };

@@ -152,7 +152,12 @@ FrameRequest Session::Parse(const Query& query) const {
             size_t i = 0;
             while (i < descs_.size() && descs_[i].option != key) ++i;
             if (i == descs_.size()) throw ToolError(key, "no such parameter or setting");
-            byDesc[i] = GivenValue{&descs_[i], text, ParseValue(descs_[i], text)};
+            const Track track = Track::Parse(descs_[i], text);
+            if (track.keys().size() != 1) {
+                throw ToolError("--" + descs_[i].option, "one value: the preview shows one frame, not keyframes");
+            }
+            // Points in percent are pixels of the full-resolution layer, as on the command line.
+            byDesc[i] = GivenValue{&descs_[i], text, track.InPixels(a_.width, a_.height).At(0.0)};
         }
     }
     for (auto& given : byDesc) {

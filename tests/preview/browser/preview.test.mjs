@@ -162,7 +162,7 @@ describe('raycurtain preview in Chromium', () => {
         assert.deepEqual(s.choices, choices, l.name);
         assert.equal(s.value, choices[Number(m[2]) - 1], l.name);
       } else if (l.kind === 'point') {
-        const [px, py] = l.rest.match(/^default (\S+),(\S+) \(percent of the layer\)$/).slice(1).map(Number);
+        const [px, py] = l.rest.match(/^default ([\d.]+)%?,([\d.]+)%? \(percent of the layer\)/).slice(1).map(Number);
         assert.deepEqual([Number(s.x), Number(s.y)], [px / 100 * W, py / 100 * H], l.name);
       } else {
         assert.equal(s.value, l.rest.replace(/^default /, ''), l.name);
@@ -309,7 +309,7 @@ describe('raycurtain preview in Chromium', () => {
     const cases = [
       ['completion=140', 'completion: 140 is outside the valid range 0 to 100'],
       ['shape=hexagon', "shape: unknown choice 'hexagon' (choose doors, round, square)"],
-      ['center=left', "center: 'left' is not a point X,Y in layer pixels"],
+      ['center=left', "center: 'left' is not a point X,Y in layer pixels (or percent of the layer: 50%,50%)"],
       ['downsample=0', 'downsample: factors run from 1 to 1024'],
       ['what=1', 'what: no such parameter or setting'],
     ];
