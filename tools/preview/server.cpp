@@ -1,6 +1,5 @@
 #include "preview/server.h"
 
-#include "common/console.h"
 #include "common/error.h"
 #include "media/image_io.h"
 #include "preview/assets.h"
@@ -11,9 +10,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ostream>
-#include <atomic>
 #include <thread>
 
 namespace raycurtain::preview {
@@ -98,7 +97,7 @@ struct Server::Impl {
         // Everything else is one of the compiled-in assets or nothing.
         http.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             const Asset* asset = FindAsset(req.path);
-            if (asset == nullptr) return Fail(res, 404, req.path + ": not found");
+            if (asset == nullptr) return Fail(res, 404, "no such page");
             res.set_header("Cache-Control", "no-cache");
             res.set_content(asset->body.data(), asset->body.size(), std::string(ContentType(asset->name)).c_str());
         });
