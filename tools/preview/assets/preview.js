@@ -301,8 +301,9 @@ async function requestState() {
   stateWanted = false;
   stateOpen = true;
   try {
-    const res = await fetch('/api/state?' + query(), { cache: 'no-store' });
-    if (res.ok) applyState(await res.json());
+    const q = query();
+    const res = await fetch('/api/state?' + q, { cache: 'no-store' });
+    if (res.ok) applyState(await res.json(), q);
     else showStatus(await res.text(), true);
   } catch (e) {
     showStatus('the preview server does not answer (' + e.message + ')', true);
@@ -313,7 +314,7 @@ async function requestState() {
 }
 
 // The interface state the module reported for these values, as a host shows it.
-function applyState(state) {
+function applyState(state, q) {
   page.lastState = state;
   for (const [option, on] of Object.entries(state.enabled)) {
     const control = page.controls.get(option);
@@ -326,7 +327,7 @@ function applyState(state) {
   }
   $('command').value = state.command;
   $('command-note').textContent = state.note;
-  document.body.dataset.stateQuery = query();
+  document.body.dataset.stateQuery = q;
 }
 
 function draw(bytes, width, height) {
@@ -423,7 +424,13 @@ function buildViewer() {
 
 function buildButtons() {
   $('copy').addEventListener('click', async () => {
-    const text = $('command').value;
+    // The command of the frame on screen, even while a newer one renders.
+    let text = $('command').value;
+    const shown = page.lastFrame && page.lastFrame.query;
+    if (shown !== null && shown !== undefined && shown !== document.body.dataset.stateQuery) {
+      const res = await fetch('/api/state?' + shown, { cache: 'no-store' });
+      if (res.ok) text = (await res.json()).command;
+    }
     try {
       await navigator.clipboard.writeText(text);
       showStatus('command copied', false);
