@@ -182,6 +182,35 @@ TEST_F(Frei0rHosts, FfmpegFilterOverlayTransition) {
     });
 }
 
+TEST_F(Frei0rHosts, FfmpegRecipesWritePlayableVideo) {
+    REQUIRE_PROGRAM("ffprobe");
+    // As written, without output options: H.264 in yuv420p, which players take.
+    RunExample("ffmpeg-transition.sh", "a.mkv b.mkv recipe.mp4", "recipe.mp4");
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries "
+                              "stream=pix_fmt -of csv=p=0 " + Quote(dir + "/recipe.mp4");
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(probe.c_str(), "r"), pclose);
+    char format[64] = {};
+    ASSERT_TRUE(pipe && std::fgets(format, sizeof format, pipe.get()));
+    EXPECT_STREQ(format, "yuv420p\n");
+}
+
+TEST_F(Frei0rHosts, FfmpegFilterOverBackgroundForOutputsWithoutAlpha) {
+    RunExample("ffmpeg-filter-background.sh", "a.mkv ffmpeg-background.rgba -f rawvideo -pix_fmt rgba",
+               "ffmpeg-background.rgba");
+    // 1000 ms at 25 fps: frame k at completion 0.04 k, over black.
+    ExpectFrames("ffmpeg-background.rgba", [](size_t k) {
+        EffectValues e;
+        e.completion = static_cast<Fixed>(k * 262144);
+        e.centerX = 32 * 65536;
+        e.centerY = 18 * 65536;
+        Rgba frame = reference->Render(A(k), kW, kH, e);
+        for (size_t at = 0; at < frame.size(); at += 4) {
+            ToRgba(Over(FromRgba(&frame[at]), Pixel8{255, 0, 0, 0}), &frame[at]);
+        }
+        return frame;
+    });
+}
+
 TEST_F(Frei0rHosts, MeltTransitionWithKeyframes) {
     REQUIRE_PROGRAM("melt");
     const std::string consumer = " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1";

@@ -78,14 +78,14 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
         ->group("Host settings");
     app->add_option("--threads", numbers.threads,
-                    "render threads, 0 = all cores (default 0); also passed to every ffmpeg child as -threads. "
-                    "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")
+                    "render threads, 0 = all cores (default 0); above 0 also passed to every ffmpeg child as -threads. "
+                    "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")->type_name("N")
         ->group("Host settings");
     app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
         ->group("Host settings");
     app->add_option("--max-memory", numbers.maxMemory,
                     "MiB: refuse input whose frames would need more memory than this (default " +
-                        std::to_string(kDefaultMaxMemoryMiB) + ")")
+                        std::to_string(kDefaultMaxMemoryMiB) + ")")->type_name("MIB")
         ->group("Host settings");
 }
 
@@ -135,7 +135,7 @@ std::string OwnWords(const CLI::ParseError& e, const std::string& commands) {
 void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
     app->add_option("--png-compression", numbers.pngCompression,
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
-                        std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")
+                        std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")->type_name("0..9")
         ->group("Output");
 }
 
@@ -207,7 +207,7 @@ int Run(int argc, char** argv) {
         ->required();
     render->add_option("--format", renderArgs.format,
                        "with -o -: the type written to stdout, png (default), raw (RGBA, 8-bit or 16-bit "
-                       "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...");
+                       "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...")->type_name("TYPE");
     AddCommon(render, moduleOption, &renderArgs.quiet);
     NumberTexts renderNumbers, transitionNumbers;
     AddHostOptions(render, renderArgs.host, renderNumbers);
@@ -230,23 +230,23 @@ int Run(int argc, char** argv) {
         ->required();
     transition->add_option("--frames", t.frames,
                            "length of the transition in frames, at least 2 (default: overlay, the shorter clip "
-                           "from its in-point, or one second without clips; overlap, one second)");
-    transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames");
+                           "from its in-point, or one second without clips; overlap, one second)")->type_name("N");
+    transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames")->type_name("S");
     transition->add_option("--fps", t.fps,
                            "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100) (default: A's rate, else B's, else 24). "
-                           "Clips are taken by time: each output frame shows the frame of A and B at its time");
+                           "Clips are taken by time: each output frame shows the frame of A and B at its time")->type_name("RATE");
     transition->add_option("--edit", t.edit,
                            "overlay (default): the output is the transition alone; overlap: A until the "
-                           "transition, the transition over A's end and B's start, then the rest of B")
+                           "transition, the transition over A's end and B's start, then the rest of B")->type_name("MODE")
         ->group("Edit");
-    transition->add_option("--a-start", t.aStart, "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f); default 0")
+    transition->add_option("--a-start", t.aStart, "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f); default 0")->type_name("TIME")
         ->group("Edit");
-    transition->add_option("--b-start", t.bStart, "B's in-point, the same way")->group("Edit");
+    transition->add_option("--b-start", t.bStart, "B's in-point, the same way")->type_name("TIME")->group("Edit");
     transition->add_option("--a-start-number", t.aStartNumber,
-                           "A is a sequence: its first frame's number (default: the lowest present)")
+                           "A is a sequence: its first frame's number (default: the lowest present)")->type_name("N")
         ->group("Edit");
-    transition->add_option("--b-start-number", t.bStartNumber, "the same for B")->group("Edit");
-    transition->add_option("--start-number", t.startNumber, "an output sequence's first frame number (default 0)")
+    transition->add_option("--b-start-number", t.bStartNumber, "the same for B")->type_name("N")->group("Edit");
+    transition->add_option("--start-number", t.startNumber, "an output sequence's first frame number (default 0)")->type_name("N")
         ->group("Edit");
     transition->add_flag("--no-audio", t.noAudio,
                          "write no sound. By default the clips' audio is kept: crossfaded over the transition "
@@ -261,18 +261,18 @@ int Run(int argc, char** argv) {
                          (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
                          ", audio " + c.audioCodec;
     }
-    transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")
+    transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")->type_name("NAME")
         ->group("Encoding");
-    transition->add_option("--crf", t.encoding.crf, "constant quality of the encoder (ffmpeg's -crf)")->group("Encoding");
-    transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")
+    transition->add_option("--crf", t.encoding.crf, "constant quality of the encoder (ffmpeg's -crf)")->type_name("Q")->group("Encoding");
+    transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")->type_name("RATE")
         ->group("Encoding");
     transition->add_option("--pix-fmt", t.encoding.pixFmt,
                            "pixel format of the file (ffmpeg's -pix_fmt). Odd sizes in H.264: 4:4:4 by default, "
-                           "every pixel kept; a 4:2:0 format given here pads to even with black")
+                           "every pixel kept; a 4:2:0 format given here pads to even with black")->type_name("FORMAT")
         ->group("Encoding");
     transition->add_option("--encoder-args", t.encoderArgs,
                            "more ffmpeg output arguments, split at spaces, each passed as its own argument "
-                           "(no shell): \"-tune film -g 12\"; may be repeated")
+                           "(no shell): \"-tune film -g 12\"; may be repeated")->type_name("ARGS")
         ->group("Encoding");
     AddCommon(transition, moduleOption, &t.quiet);
     AddHostOptions(transition, t.host, transitionNumbers);
