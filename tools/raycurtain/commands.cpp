@@ -246,7 +246,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
     const Easing easing = ParseEasing(args.easing);
-    const ParamDesc* completion = FindDesc(descs, "Completion");
+    const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
