@@ -18,6 +18,9 @@
 
 namespace raycurtain {
 
+// The registered parameter a transition animates from 0 to 100 over its frames.
+inline constexpr const char* kAnimatedParam = "Completion";
+
 // Renders working frames through one effect instance. The host's two frames
 // are made once and reused for every frame of the same size and depth.
 class FrameRenderer {

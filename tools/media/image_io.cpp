@@ -396,25 +396,14 @@ private:
 
 }  // namespace
 
-void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
-    // The writer's destructor may still write (its close) through the proxy:
-    // the proxy outlives it, and it goes before the descriptor is closed,
-    // which another thread could otherwise reuse for a file of its own.
-    FdOutput proxy(file.fd, file.name);
-    std::unique_ptr<OIIO::ImageOutput> out;
-    auto fail = [&](const std::string& reason) {
-        {
-            QuietStderr quiet;
-            out.reset();
-        }
-        output.Drop(file);
-        throw ToolError(file.display, reason);
-    };
-    out = OIIO::ImageOutput::create(file.name);
-    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
-    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
-    const bool alpha = out->supports("alpha") != 0;
-    const bool exr = std::strcmp(out->format_name(), "openexr") == 0;
+namespace {
+
+// Opens out on proxy with the file's header for image and writes the pixels;
+// false on failure, with the library's reason in out.geterror().
+bool WritePixels(OIIO::ImageOutput& out, OIIO::Filesystem::IOProxy& proxy, const std::string& name, const Image& image,
+                 const OutputOptions& options) {
+    const bool alpha = out.supports("alpha") != 0;
+    const bool exr = std::strcmp(out.format_name(), "openexr") == 0;
     const int nch = alpha ? 4 : 3;
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
@@ -424,18 +413,14 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
         header.alpha_channel = 3;
         if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (std::strcmp(out->format_name(), "png") == 0) {
+    if (std::strcmp(out.format_name(), "png") == 0) {
         // No row filter, like ffmpeg's PNG encoder: the adaptive filters
         // cost more time than they save bytes on rendered frames.
         header.attribute("png:compressionLevel", std::clamp(options.pngCompression, 0, 9));
         header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
     }
 
-    auto failWrite = [&](const std::string& what) {
-        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
-    };
-    std::optional<QuietStderr> quiet(std::in_place);
-    if (!out->set_ioproxy(&proxy) || !out->open(file.name, header)) failWrite(out->geterror());
+    if (!out.set_ioproxy(&proxy) || !out.open(name, header)) return false;
     const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {
@@ -453,8 +438,8 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             float* d = &data[i * static_cast<size_t>(nch)];
             d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
         }
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
-    } else if (image.bits == 16 && out->spec().format == OIIO::TypeDesc::UINT16) {
+        ok = out.write_image(OIIO::TypeDesc::FLOAT, data.data());
+    } else if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
         std::vector<uint16_t> data(count * static_cast<size_t>(nch));
         for (size_t i = 0; i < count; ++i) {
             const Pixel16& p = image.p16[i];
@@ -462,7 +447,7 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             d[0] = WorkToFile16(p.red), d[1] = WorkToFile16(p.green), d[2] = WorkToFile16(p.blue);
             if (alpha) d[3] = WorkToFile16(p.alpha);
         }
-        ok = out->write_image(OIIO::TypeDesc::UINT16, data.data());
+        ok = out.write_image(OIIO::TypeDesc::UINT16, data.data());
     } else {
         // 8-bit frames, or a 16-bit frame for a format without 16-bit files.
         std::vector<uint8_t> data(count * static_cast<size_t>(nch));
@@ -478,14 +463,51 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             d[0] = p.red, d[1] = p.green, d[2] = p.blue;
             if (alpha) d[3] = p.alpha;
         }
-        ok = out->write_image(OIIO::TypeDesc::UINT8, data.data());
+        ok = out.write_image(OIIO::TypeDesc::UINT8, data.data());
     }
-    if (!ok || proxy.error() != 0) failWrite(out->geterror());
-    if (!out->close() || proxy.error() != 0) failWrite(out->geterror());
+    return ok && out.close();
+}
+
+}  // namespace
+
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    // The writer's destructor may still write (its close) through the proxy:
+    // the proxy outlives it, and it goes before the descriptor is closed,
+    // which another thread could otherwise reuse for a file of its own.
+    FdOutput proxy(file.fd, file.name);
+    std::unique_ptr<OIIO::ImageOutput> out;
+    auto fail = [&](const std::string& reason) {
+        {
+            QuietStderr quiet;
+            out.reset();
+        }
+        output.Drop(file);
+        throw ToolError(file.display, reason);
+    };
+    out = OIIO::ImageOutput::create(file.name);
+    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
+    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
+    auto failWrite = [&](const std::string& what) {
+        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
+    };
+    std::optional<QuietStderr> quiet(std::in_place);
+    if (!WritePixels(*out, proxy, file.name, image, options) || proxy.error() != 0) failWrite(out->geterror());
     if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
     out.reset();
     quiet.reset();
     output.Seal(file);
+}
+
+std::string EncodePng(const Image& image) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput proxy(bytes);
+    auto out = OIIO::ImageOutput::create("frame.png");
+    QuietStderr quiet;
+    if (!out || !WritePixels(*out, proxy, "frame.png", image, OutputOptions{})) {
+        throw ToolError("png", "cannot encode (" + OneLine(out ? out->geterror() : OIIO::geterror()) + ")");
+    }
+    out.reset();  // it may still write through the proxy
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteImage(const std::string& path, const Image& image, const OutputOptions& options) {

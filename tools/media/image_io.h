@@ -70,4 +70,8 @@ void WriteImageToStdout(const Image& image, const std::string& format, int float
 // seals it; every write is checked. Throws ToolError naming file.display.
 void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options);
 
+// The bytes of the PNG file WriteImage would write for image (RGBA, 8 or 16
+// bits as the frame, no gamma or colour-profile chunk), made in memory.
+std::string EncodePng(const Image& image);
+
 }  // namespace raycurtain

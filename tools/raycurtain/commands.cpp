@@ -254,7 +254,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
 
     const Easing easing = ParseEasing(args.easing);
     const unsigned threads = CheckThreads(args.host.threads);
-    const ParamDesc* completion = FindDesc(descs, "Completion");
+    const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);

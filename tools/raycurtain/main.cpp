@@ -1,13 +1,15 @@
 // raycurtain: the ZT Raycurtain effect on the command line.
-//   raycurtain info | render | transition | demo   (each takes --help)
+//   raycurtain info | render | transition | demo | preview   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
 #include "media/atomic_output.h"
 #include "commands.h"
 #include "common/console.h"
 #include "edit/effect_options.h"
+#include "edit/transition.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -280,7 +282,7 @@ int Run(int argc, char** argv) {
     AddCommon(transition, moduleOption, &t.quiet);
     AddHostOptions(transition, t.host, transitionNumbers);
     AddOutputOptions(transition, transitionNumbers);
-    AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
+    AddEffectOptions(transition, loaded.descs, transitionEffect, true, kAnimatedParam);
     transition->footer(
         "Transition frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one\n"
         "value or keyframes value@frame (frames of the transition from 0), interpolated linearly and held\n"
@@ -297,9 +299,23 @@ int Run(int argc, char** argv) {
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
-    help->add_option("command", helpTopic, "info, render, transition or demo");
-    const std::string commands = "choose info, render, transition, demo or help";
+    help->add_option("command", helpTopic, "info, render, transition, demo or preview");
+    const std::string commands = "choose info, render, transition, demo, preview or help";
     AddCommon(demo, moduleOption, &demoArgs.quiet);
+
+    PreviewArgs previewArgs;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard");
+    std::string previewPort, previewThreads;
+    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)");
+    preview->add_option("--bind", previewArgs.bind,
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)");
+    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)");
+    AddCommon(preview, moduleOption, nullptr);
+    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
+                    "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
 
     try {
         app.parse(argc, argv);
@@ -325,7 +341,7 @@ int Run(int argc, char** argv) {
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
             if (sub->get_name() == helpTopic) {
-                std::cout << sub->help();
+                std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
             }
         }
@@ -348,6 +364,14 @@ int Run(int argc, char** argv) {
         return RunTransitionCommand(NeedModule(loaded), loaded.descs, transitionEffect.args, transitionArgs);
     }
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
+    if (preview->parsed()) {
+        if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
+        if (!previewThreads.empty()) {
+            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, 1024));
+        }
+        previewArgs.moduleOption = moduleOption;
+        return RunPreview(NeedModule(loaded), previewArgs, std::cout);
+    }
     return 2;
 }
 
