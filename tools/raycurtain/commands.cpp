@@ -276,8 +276,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
-    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
+    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b, bOptions);
     if (b && (b->width() != a->width() || b->height() != a->height())) {
         throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
