@@ -245,15 +245,15 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     } else {
         throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
     }
+    const unsigned threads = CheckThreads(args.host.threads);
     SourceOptions aOptions, bOptions;
-    aOptions.threads = bOptions.threads = args.host.threads;
+    aOptions.threads = bOptions.threads = threads;
     if (!args.aStartNumber.empty()) aOptions.startNumber = ParseWholeOption("--a-start-number", args.aStartNumber, 0, 999999999999);
     if (!args.bStartNumber.empty()) bOptions.startNumber = ParseWholeOption("--b-start-number", args.bStartNumber, 0, 999999999999);
     SinkOptions sinkOptions;
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
     const Easing easing = ParseEasing(args.easing);
-    const unsigned threads = CheckThreads(args.host.threads);
     const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
@@ -305,10 +305,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
 
     sinkOptions.rate = plan.rate;
     sinkOptions.output = args.write;
-    sinkOptions.output.threads = args.host.threads;
+    sinkOptions.output.threads = threads;
     sinkOptions.output.floatBits = a->floatBits();
     sinkOptions.video = args.encoding;
-    sinkOptions.video.threads = args.host.threads;
+    sinkOptions.video.threads = threads;
     for (const std::string& group : args.encoderArgs) {
         for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
     }
