@@ -367,7 +367,7 @@ int Run(int argc, char** argv) {
     if (preview->parsed()) {
         if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
         if (!previewThreads.empty()) {
-            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, 1024));
+            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, kMaxThreads));
         }
         previewArgs.moduleOption = moduleOption;
         return RunPreview(NeedModule(loaded), previewArgs, std::cout);
