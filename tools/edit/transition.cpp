@@ -4,6 +4,7 @@
 #include "edit/effect_options.h"
 #include "common/error.h"
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -93,6 +94,23 @@ void CheckFrame(const char* which, const Image& frame, int32_t width, int32_t he
 
 }  // namespace
 
+int64_t TransitionLength(int64_t frames, double seconds, double fps) {
+    if (!(fps > 0.0) || !std::isfinite(fps) || fps > 1000.0) {
+        throw ToolError("--fps", "the frame rate runs from above 0 to 1000");
+    }
+    if (frames != 0 && seconds != 0.0) throw ToolError("--frames", "give --frames or --seconds, not both");
+    int64_t length = frames;
+    if (seconds != 0.0) {
+        if (!(seconds > 0.0) || seconds > 86400.0) throw ToolError("--seconds", "must lie above 0, up to 86400");
+        length = static_cast<int64_t>(std::llround(seconds * fps));
+    } else if (length == 0) {
+        length = static_cast<int64_t>(std::llround(fps));  // one second
+    }
+    if (length < 2) throw ToolError(frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
+    if (length > 10000000) throw ToolError("--frames", "too many frames");
+    return length;
+}
+
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase) {
     const int32_t width = plan.a->width(), height = plan.a->height();
@@ -100,9 +118,16 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     BoundedQueue<Image> outputs(2);
     FirstError failure;
 
+    const int64_t last = plan.last < 0 ? plan.frames - 1 : plan.last;
     std::thread reader([&] {
         try {
-            for (int64_t i = 0; i < plan.frames; ++i) {
+            // Sources play forward only: frames before the range are read
+            // and dropped, so a segment sees exactly what a whole run does.
+            for (int64_t i = 0; i < plan.first; ++i) {
+                plan.a->Next(plan.bits);
+                if (plan.b != nullptr) plan.b->Next(plan.bits);
+            }
+            for (int64_t i = plan.first; i <= last; ++i) {
                 InputFrame frame;
                 frame.index = i;
                 frame.a = plan.a->Next(plan.bits);

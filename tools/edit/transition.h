@@ -43,12 +43,22 @@ struct TransitionPlan {
     FrameSource* a = nullptr;
     FrameSource* b = nullptr;          // optional
     int64_t frames = 0;                // at least 2
+    // The frames rendered, [first, last] of the whole transition: a segment
+    // when the work is split across processes. "Completion" and keyframes
+    // run over all frames, so segments put together equal the whole.
+    int64_t first = 0;
+    int64_t last = -1;                 // -1 = the transition's last frame
     Easing easing = Easing::Linear;
     const ParamDesc* completion = nullptr;
     std::vector<std::pair<const ParamDesc*, Track>> tracks;  // other parameters
     int bits = 8;                      // working depth
     bool overBlack = false;            // no B and no alpha in the output
 };
+
+// The length of a transition in frames from a frame count or seconds at fps
+// (neither given, 0: one second). Throws ToolError naming "--fps",
+// "--frames" or "--seconds" for values out of range.
+int64_t TransitionLength(int64_t frames, double seconds, double fps);
 
 // Renders the plan's frames into sink (not finished here). Progress reports
 // progressBase + frames written. Throws the first failure of any stage.

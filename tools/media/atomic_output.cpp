@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -59,6 +61,9 @@ extern "C" void RemovePendingAndExit(int signalNumber) {
     raise(signalNumber);
 }
 
+// Temporaries are named ".<final name>.tmp-<pid>-<n><extension>".
+std::string TempPrefix(const std::string& finalName) { return "." + finalName + ".tmp-"; }
+
 std::string ParentOf(const std::string& path) {
     fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
@@ -70,7 +75,7 @@ AtomicFile::AtomicFile(std::string finalPath) : final_(std::move(finalPath)) {
     const fs::path target(final_);
     // Hidden, unique per process and per file, and keeping the extension so
     // that tools choosing a writer by extension still see it.
-    const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) +
+    const std::string name = TempPrefix(target.filename().string()) + std::to_string(getpid()) +
                              "-" + std::to_string(tempCounter.fetch_add(1)) + target.extension().string();
     temp_ = (target.parent_path() / name).string();
     slot_ = ClaimSlot(temp_);
@@ -98,6 +103,24 @@ void AtomicFile::Discard() {
     ReleaseSlot(slot_);
     slot_ = -1;
     done_ = true;
+}
+
+void RemoveStaleTemporaries(const std::vector<std::string>& finalPaths) {
+    std::map<std::string, std::set<std::string>> prefixesByDir;
+    for (const std::string& path : finalPaths) {
+        prefixesByDir[ParentOf(path)].insert(TempPrefix(fs::path(path).filename().string()));
+    }
+    for (const auto& [dir, prefixes] : prefixesByDir) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const size_t tmp = name.rfind(".tmp-");
+            if (name.empty() || name[0] != '.' || tmp == std::string::npos) continue;
+            if (prefixes.count(name.substr(0, tmp + 5)) == 0) continue;
+            std::error_code removeError;
+            fs::remove(it->path(), removeError);
+        }
+    }
 }
 
 void RemoveTemporaryFilesOnInterrupt() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace raycurtain {
 
@@ -29,6 +30,11 @@ private:
     int slot_ = -1;  // entry in the interrupt clean-up list, -1 = none
     bool done_ = false;
 };
+
+// Removes the temporary files that a killed writer (SIGKILL, a lost node)
+// left beside these final paths. Only the process that owns the outputs may
+// call it: a writer still running would lose its temporary too.
+void RemoveStaleTemporaries(const std::vector<std::string>& finalPaths);
 
 // On SIGINT, SIGTERM or SIGHUP, removes the temporary files of every
 // AtomicFile not yet committed or discarded, then ends the process by that

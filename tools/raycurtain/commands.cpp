@@ -177,19 +177,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
                          const EffectArgs& effectArgs, const TransitionArgs& args) {
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
-    if (!(args.fps > 0.0) || !std::isfinite(args.fps) || args.fps > 1000.0) {
-        throw ToolError("--fps", "the frame rate runs from above 0 to 1000");
-    }
-    if (args.frames != 0 && args.seconds != 0.0) throw ToolError("--frames", "give --frames or --seconds, not both");
-    int64_t frames = args.frames;
-    if (args.seconds != 0.0) {
-        if (!(args.seconds > 0.0) || args.seconds > 86400.0) throw ToolError("--seconds", "must lie above 0, up to 86400");
-        frames = static_cast<int64_t>(std::llround(args.seconds * args.fps));
-    } else if (frames == 0) {
-        frames = static_cast<int64_t>(std::llround(args.fps));  // one second
-    }
-    if (frames < 2) throw ToolError(args.frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
-    if (frames > 10000000) throw ToolError("--frames", "too many frames");
+    const int64_t frames = TransitionLength(args.frames, args.seconds, args.fps);
     const Easing easing = ParseEasing(args.easing);
     const ParamDesc* completion = FindDesc(descs, "Completion");
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
