@@ -298,8 +298,8 @@ void FinishEntry(const BatchEntry& entry, const std::string& hash, bool force, C
     });
 }
 
-int Summary(const Counts& counts, const std::string& scope) {
-    std::fprintf(Console(), "raycurtain: batch: %lld succeeded, %lld failed, %lld skipped (%s)\n",
+int Summary(const BatchArgs& args, const Counts& counts, const std::string& scope) {
+    if (!args.quiet) std::fprintf(Console(), "raycurtain: batch: %lld succeeded, %lld failed, %lld skipped (%s)\n",
                  static_cast<long long>(counts.succeeded), static_cast<long long>(counts.failed),
                  static_cast<long long>(counts.skipped), scope.c_str());
     return counts.failed == 0 ? 0 : 1;
@@ -400,7 +400,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         for (size_t e = 0; e < entries.size(); ++e) {
             if (selected(e)) FinishEntry(entries[e], hashes[e], false, counts, args);
         }
-        return Summary(counts, "join of " + std::to_string(entries.size()) + " entries");
+        return Summary(args, counts, "join of " + std::to_string(entries.size()) + " entries");
     }
 
     std::vector<WorkUnit> units;
@@ -447,7 +447,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
             if (split[e]) FinishEntry(entries[e], hashes[e], args.force, counts, args);
         }
     }
-    return Summary(counts, range ? "frames " + args.frameRange
+    return Summary(args, counts, range ? "frames " + args.frameRange
                                        : "task " + std::to_string(slot.index) + " of " + std::to_string(slot.count) +
                                              ", " + std::to_string(units.size()) + " items");
 }
