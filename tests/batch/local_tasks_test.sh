@@ -5,7 +5,7 @@
 # partial file; a rerun skips everything.
 # Usage: local_tasks_test.sh RAYCURTAIN WORKDIR
 set -euo pipefail
-RAYCURTAIN=$1
+RAYCURTAIN=$(realpath "$1")
 WORK=$2
 rm -rf "$WORK"
 mkdir -p "$WORK"
