@@ -28,7 +28,7 @@ for pid in "${pids[@]}"; do wait "$pid" || fail "a task failed"; done
 compare_with_reference "$WORK/tasks" "$WORK/ref"
 
 # A rerun finds everything finished.
-summary=$("$RAYCURTAIN" batch "$WORK/tasks/jobs.json" --task-index 1 --task-count 4 --split-frames 24 -q 2>&1)
+summary=$("$RAYCURTAIN" batch "$WORK/tasks/jobs.json" --task-index 1 --task-count 4 --split-frames 24 2>&1 | tail -1)
 [[ $summary == *" 0 succeeded, 0 failed, "* ]] || fail "a rerun rendered again: $summary"
 
 # Task 2 killed while it writes, then started again.
