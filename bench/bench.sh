@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# The bench command: one run that sets our renders beside the copy floor and
-# a peer filter, with the ratios we track.
+# The bench command: our renders beside the copy floor (zt_bench), then every
+# ratio we track from zt_paired, which alternates both sides of a ratio frame
+# by frame in one process (ours against libavfilter's xfade on the same
+# frames and thread counts, high against draft, 16 against 8 bit, all cores
+# against one), and the targets as met or MISS.
 #
 #   bench/bench.sh [--bench PATH] [--repetitions N] [--min-time S] [--quick]
-#                  [--no-peer] [--instructions] [--json FILE]
+#                  [--rounds N] [--no-paired] [--instructions] [--json FILE]
 #
 #   --bench PATH      the zt_bench executable (default: build/release, then
-#                     build/ci, then any build/*/bench/zt_bench)
-#   --repetitions N   repetitions of every measurement; medians are printed (3)
+#                     build/ci, then any build/*/bench/zt_bench); zt_paired is
+#                     taken from the same folder
+#   --repetitions N   repetitions of every zt_bench measurement; medians (3)
 #   --min-time S      minimum time per zt_bench measurement, seconds (0.3)
 #   --quick           only the cases the ratios need
-#   --no-peer         skip the ffmpeg comparison
+#   --rounds N        paired rounds per ratio (15)
+#   --no-paired       skip zt_paired (no ratios)
 #   --instructions    slow: also count instructions per pixel of one 8-bit
-#                     Round forward render at 50 % under callgrind
+#                     Round forward render under callgrind, at 50 % and at 1 %
+#                     (where nearly every pixel is a ray pixel)
 #   --json FILE       keep zt_bench's raw results
 #
-# Needs python3 (the report) and, for the peer, ffmpeg; valgrind for
-# --instructions. Exit code 0, or 1 when a tool fails or is missing.
+# Needs python3 (the report); valgrind for --instructions. Exit code 0, or 1
+# when a tool fails or is missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +31,8 @@ bench=""
 reps=3
 min_time=0.3
 quick=0
-peer=1
+paired=1
+rounds=15
 instructions=0
 keep_json=""
 
@@ -37,14 +44,16 @@ while [ $# -gt 0 ]; do
     --repetitions) [ $# -ge 2 ] || die "--repetitions needs a number"; reps=$2; shift 2 ;;
     --min-time) [ $# -ge 2 ] || die "--min-time needs seconds"; min_time=$2; shift 2 ;;
     --quick) quick=1; shift ;;
-    --no-peer) peer=0; shift ;;
+    --rounds) [ $# -ge 2 ] || die "--rounds needs a number"; rounds=$2; shift 2 ;;
+    --no-paired) paired=0; shift ;;
     --instructions) instructions=1; shift ;;
     --json) [ $# -ge 2 ] || die "--json needs a file"; keep_json=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
 done
 [[ "$reps" =~ ^[1-9][0-9]*$ ]] || die "--repetitions must be a positive whole number"
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive whole number"
 [[ "$min_time" =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "--min-time must be a number of seconds"
 
 if [ -z "$bench" ]; then
@@ -71,39 +80,16 @@ echo "zt_bench: $bench ($cores cores, $reps repetitions)" >&2
   || { cat "$work/ours.txt" >&2; die "zt_bench failed"; }
 [ -n "$keep_json" ] && cp "$work/ours.json" "$keep_json"
 
-# Peer: ffmpeg's xfade on two 1920x1080 gbrap inputs. The colour sources
-# draw once and hand out the same planar RGB + alpha frame, so the graph
-# converts nothing and the time is the filter's.
-: >"$work/peer.txt"
-if [ "$peer" = 1 ]; then
-  if command -v ffmpeg >/dev/null; then
-    frames=50
-    for transition in circleopen horzopen rectcrop; do
-      for threads in 1 0; do
-        for ((rep = 0; rep < reps; rep++)); do
-          log="$work/ffmpeg.log"
-          graph="color=c=0x3366cc:s=1920x1080:r=25:d=2,format=gbrap[a];"
-          graph+="color=c=0xcc9933:s=1920x1080:r=25:d=2,format=gbrap[b];"
-          graph+="[a][b]xfade=transition=$transition:duration=2:offset=0"
-          if ! ffmpeg -hide_banner -nostdin -v info -benchmark -filter_complex_threads "$threads" \
-               -filter_complex "$graph" -frames:v "$frames" -f null - >"$log" 2>&1; then
-            tail -5 "$log" >&2
-            die "ffmpeg failed ($transition)"
-          fi
-          if grep -q 'auto_scale\|scaler' "$log"; then
-            echo "bench.sh: warning: ffmpeg inserted a conversion for $transition" >&2
-          fi
-          rtime=$(sed -n 's/.*bench: utime=\([0-9.]*\)s.*rtime=\([0-9.]*\)s.*/\2/p' "$log" | tail -1)
-          utime=$(sed -n 's/.*bench: utime=\([0-9.]*\)s.*/\1/p' "$log" | tail -1)
-          count=$(tr '\r' '\n' <"$log" | sed -n 's/^frame= *\([0-9]*\).*/\1/p' | tail -1)
-          [ -n "$rtime" ] && [ -n "$count" ] || die "could not read ffmpeg's -benchmark figures"
-          echo "$transition $threads $count $rtime $utime" >>"$work/peer.txt"
-        done
-      done
-    done
-  else
-    echo "bench.sh: ffmpeg not found; no peer comparison" >&2
-  fi
+# Ratios: both sides alternately in one process (separate runs of one frame
+# differ by up to 2x on a shared machine).
+paired_bin="$(dirname "$bench")/zt_paired"
+: >"$work/paired.txt"
+if [ "$paired" = 1 ]; then
+  [ -x "$paired_bin" ] || die "no zt_paired beside $bench (it needs libavfilter-dev and libavutil-dev)"
+  paired_args=(--rounds="$rounds")
+  [ "$quick" = 1 ] && paired_args+=(--quick)
+  "$paired_bin" "${paired_args[@]}" >"$work/paired.txt" 2>"$work/paired.err" \
+    || { cat "$work/paired.err" >&2; die "zt_paired failed"; }
 fi
 
 # Instructions per pixel: one full render minus one of a 0x0 extent (same
@@ -111,19 +97,21 @@ fi
 : >"$work/instr.txt"
 if [ "$instructions" = 1 ]; then
   command -v valgrind >/dev/null || die "valgrind is needed for --instructions (apt-get install valgrind)"
-  for mode in full empty; do
-    request="round,forward,8,50,draft,1"
-    [ "$mode" = empty ] && request+=",empty"
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.$mode" "$bench" --render-once="$request" \
-      >"$work/cg.$mode.log" 2>&1 || { tail -5 "$work/cg.$mode.log" >&2; die "callgrind run failed"; }
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.$mode.log" | tail -1 | sed "s/^/$mode /" >>"$work/instr.txt"
+  for completion in 50 1; do
+    for mode in full empty; do
+      request="round,forward,8,$completion,draft,1"
+      [ "$mode" = empty ] && request+=",empty"
+      valgrind --tool=callgrind --callgrind-out-file="$work/cg.$mode" "$bench" --render-once="$request" \
+        >"$work/cg.$mode.log" 2>&1 || { tail -5 "$work/cg.$mode.log" >&2; die "callgrind run failed"; }
+      sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.$mode.log" | tail -1 | sed "s/^/$completion-$mode /" >>"$work/instr.txt"
+    done
   done
 fi
 
-python3 - "$work/ours.json" "$work/peer.txt" "$work/instr.txt" "$cores" <<'EOF'
-import json, statistics, sys
+python3 - "$work/ours.json" "$work/paired.txt" "$work/instr.txt" "$cores" <<'EOF'
+import json, sys
 
-ours_path, peer_path, instr_path, cores = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+ours_path, paired_path, instr_path, cores = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 data = json.load(open(ours_path))
 median = {}
 for b in data["benchmarks"]:
@@ -162,12 +150,10 @@ for depth in ("8bit", "16bit"):
     print(f"{'copy floor ' + depth:44s}{row}")
 
 key = "Render/Round/forward/8bit/c50/draft"
-results = []  # (target, value, limit, ok)
+results = []  # (label, value, limit, ok, sign)
 def check(label, value, limit, higher_is_better):
-    if value is None:
-        results.append((label, None, limit, False)); return
-    ok = value >= limit if higher_is_better else value <= limit
-    results.append((label, value, limit, ok))
+    ok = value is not None and (value >= limit if higher_is_better else value <= limit)
+    results.append((label, value, limit, ok, ">=" if higher_is_better else "<="))
 
 print()
 print("Floor: render time / copy time, Round forward 8-bit 50 %")
@@ -176,79 +162,25 @@ for t in threads:
     if r and c:
         print(f"  t={t:<3d} {c / r:8.1f}x the copy")
 
-peer = {}
-for line in open(peer_path):
-    tr, th, count, rtime, utime = line.split()
-    peer.setdefault((tr, int(th)), []).append(int(count) / float(rtime))
-if peer:
-    print()
-    print("Peer: ffmpeg xfade, 1920x1080 gbrap, frames/s from -benchmark (frames / rtime)")
-    pairs = [("circleopen", "Render/Round/forward/8bit/c50/draft"),
-             ("horzopen", "Render/Doors/forward/8bit/c50/draft"),
-             ("rectcrop", "Render/Square/forward/8bit/c50/draft")]
-    for tr, ours in pairs:
-        for th, t in ((1, 1), (0, allc)):
-            theirs = peer.get((tr, th))
-            if not theirs:
-                continue
-            theirs = statistics.median(theirs)
-            mine = fps(f"{ours}/threads:{t}")
-            label = "1 thread" if th == 1 else f"default threads vs ours at {t}"
-            ratio = mine / theirs if mine else None
-            print(f"  {tr:10s} {label:32s} theirs {theirs:7.1f}  ours {fmt(mine, '{:7.1f}')} ({ours[7:]})"
-                  f"  ours/theirs {fmt(ratio, '{:5.2f}')}")
-            if tr == "circleopen":
-                check(f"Round fwd 8-bit 50 % / circleopen, {label}", ratio, 2.0, True)
-
-print()
-print("Scaling efficiency, Round forward 8-bit 50 %: fps(t) / (t x fps(1))")
-one = fps(f"{key}/threads:1")
-for t in threads:
-    if t == 1:
-        continue
-    f = fps(f"{key}/threads:{t}")
-    if f and one:
-        eff = f / (t * one)
-        print(f"  t={t:<3d} {eff:5.2f}")
-        if t <= 8:
-            check(f"scaling efficiency at {t} threads", eff, 0.8, True)
-
-def time_ratios(heading, rows, limit):
-    """rows: (label, faster case, slower case, target label or None); prints time slower / faster."""
-    print()
-    print(heading)
-    for label, fast, slow, target in rows:
-        a, b = fps(fast), fps(slow)
-        if a and b:
-            print(f"  {label} {a / b:5.2f}")
-            if target:
-                check(target, a / b, limit, False)
-
-time_ratios("16-bit / 8-bit time, 50 %, draft",
-            [(f"{shape:6s} {direction:7s} t={t:<3d}",
-              f"Render/{shape}/{direction}/8bit/c50/draft/threads:{t}",
-              f"Render/{shape}/{direction}/16bit/c50/draft/threads:{t}",
-              f"16-bit / 8-bit, Round forward, t={t}" if (shape, direction) == ("Round", "forward") else None)
-             for shape in ("Doors", "Round", "Square") for direction in ("forward", "reverse") for t in (1, allc)],
-            1.25)
-time_ratios("Doors high / draft time, 50 %",
-            [(f"{direction:7s} {depth:5s} t={t:<3d}",
-              f"Render/Doors/{direction}/{depth}/c50/draft/threads:{t}",
-              f"Render/Doors/{direction}/{depth}/c50/high/threads:{t}",
-              f"Doors high / draft, forward 8-bit, t={t}" if (direction, depth) == ("forward", "8bit") else None)
-             for direction in ("forward", "reverse") for depth in ("8bit", "16bit") for t in (1, allc)],
-            1.5)
-
 counts = dict(line.split() for line in open(instr_path))
 if counts:
-    per_pixel = (int(counts["full"]) - int(counts["empty"])) / (1920 * 1080)
     print()
-    print(f"Instructions per pixel, Round forward 8-bit 50 % draft, 1 thread (callgrind): {per_pixel:.1f}")
-    check("instructions per pixel", per_pixel, 100, False)
+    print("Instructions per pixel, Round forward 8-bit draft, 1 thread (callgrind, minus a 0x0 extent)")
+    for completion, label in (("50", "at 50 %"), ("1", "at 1 % (nearly every pixel a ray pixel)")):
+        per_pixel = (int(counts[f"{completion}-full"]) - int(counts[f"{completion}-empty"])) / (1920 * 1080)
+        print(f"  {label:42s} {per_pixel:7.1f}")
+        if completion == "1":
+            check("ray pixel instructions (1 %)", per_pixel, 170, False)
 
+paired = open(paired_path).read()
+if paired:
+    print()
+    print(paired.split("\nTargets")[0].rstrip())
 print()
-print("Targets")
-for label, value, limit, ok in results:
-    sign = ">=" if "efficiency" in label or "circleopen" in label else "<="
-    print(f"  {'met ' if ok else 'MISS'} {label:58s} {fmt(value, '{:7.2f}')} (target {sign} {limit})")
+print("Targets (measured / target)")
+for label, value, limit, ok, sign in results:
+    shown = f"{value:6.1f}" if value is not None else "     -"
+    print(f"  {'met ' if ok else 'MISS'} {label:60s} {shown} / {sign} {limit}")
+if "\nTargets" in paired:
+    print("\n".join(paired.split("\nTargets")[1].splitlines()[1:]))
 EOF

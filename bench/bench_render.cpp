@@ -18,6 +18,7 @@
 //                        e.g. round,forward,8,50,draft,1 ; "empty" renders a
 //                        0x0 extent, so the difference of two counts is the
 //                        per-pixel cost alone.
+#include "bench_common.h"
 #include "standin/host.h"
 
 #include <benchmark/benchmark.h>
@@ -35,61 +36,13 @@
 
 namespace {
 
-constexpr int32_t kWidth = 1920;
-constexpr int32_t kHeight = 1080;
+using bench::Config;
+using bench::kHeight;
+using bench::kWidth;
+using bench::MakeLayer;
+using bench::Name;
+
 constexpr double kPixels = double{kWidth} * kHeight;
-
-struct Config {
-    int32_t shape = 2;  // 1 Doors, 2 Round, 3 Square
-    bool reverse = false;
-    standin::Depth depth = standin::Depth::Bits8;
-    double completion = 50.0;
-    bool high = false;
-};
-
-const char* ShapeName(int32_t shape) { return shape == 1 ? "Doors" : shape == 2 ? "Round" : "Square"; }
-
-std::string Name(const Config& c) {
-    std::ostringstream s;
-    s << "Render/" << ShapeName(c.shape) << '/' << (c.reverse ? "reverse" : "forward") << '/'
-      << (c.depth == standin::Depth::Bits16 ? 16 : 8) << "bit/c" << c.completion << '/'
-      << (c.high ? "high" : "draft");
-    return s.str();
-}
-
-// A layer the same on every run: colour gradients with some texture, opaque
-// over its left three quarters like most footage, and with scattered alpha
-// (transparent pixels included) over the right quarter, so that the samplers'
-// and blends' partial-alpha paths take their share.
-template <class P>
-void FillLayer(standin::Frame& frame, uint32_t full) {
-    const int32_t opaqueWidth = frame.width() / 4 * 3;
-    for (int32_t y = 0; y < frame.height(); ++y) {
-        P* row = nullptr;
-        if constexpr (std::is_same_v<P, Pixel16>)
-            row = frame.Row16(y);
-        else
-            row = frame.Row8(y);
-        for (int32_t x = 0; x < frame.width(); ++x) {
-            const uint32_t hash = (static_cast<uint32_t>(x) * 2654435761u) ^ (static_cast<uint32_t>(y) * 40503u);
-            const uint32_t a = x < opaqueWidth ? full : (hash >> 9) % (full + 1);
-            using C = decltype(P{}.alpha);
-            row[x].alpha = static_cast<C>(a);
-            row[x].red = static_cast<C>(static_cast<uint32_t>(x) * full / static_cast<uint32_t>(frame.width()));
-            row[x].green = static_cast<C>(static_cast<uint32_t>(y) * full / static_cast<uint32_t>(frame.height()));
-            row[x].blue = static_cast<C>((static_cast<uint32_t>(x + y) * 7u) % (full + 1));
-        }
-    }
-}
-
-standin::Frame MakeLayer(standin::Depth depth) {
-    standin::Frame frame(kWidth, kHeight, depth);
-    if (depth == standin::Depth::Bits16)
-        FillLayer<Pixel16>(frame, 32768);
-    else
-        FillLayer<Pixel8>(frame, 255);
-    return frame;
-}
 
 // What every benchmark shares: the module, one host per thread count (each
 // with its pool, living for the whole run) and the two layers.
@@ -117,17 +70,8 @@ Shared& State() {
     return shared;
 }
 
-int32_t ParamIndex(const standin::Effect& effect, const char* name) {
-    const standin::ParamInfo* info = effect.FindParam(name);
-    if (!info) throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
-    return info->index;
-}
-
-void Configure(standin::Effect& effect, const Config& c) {
-    effect.SetSlider(ParamIndex(effect, "Completion"), c.completion);
-    effect.SetPopup(ParamIndex(effect, "Shape"), c.shape);
-    effect.SetCheckbox(ParamIndex(effect, "Reverse Transition"), c.reverse);
-}
+using bench::Configure;
+using bench::ParamIndex;
 
 void RenderBench(benchmark::State& state, Config c, unsigned threads) {
     Shared& shared = State();

@@ -209,9 +209,12 @@ ZT_KERNEL_INLINE Word<typename D::Pixel> FinishRayPixel(const KernelContext<type
     return WithAlpha<Pixel>(ray, RayAlpha<D>(product));
 }
 
-// The Doors area request's radius and area, 16.16. The radius saturates at
-// the top of the 32-bit range instead of overflowing (a downsample factor
-// above about 3000).
+// The Doors area request's radius and area, 16.16. It does not saturate: a
+// product beyond the 32-bit range (a downsample factor above about 3000, or
+// a pixel aspect ratio far from 1 with Direction near 90) converts to
+// INT32_MIN, so the radius becomes INT32_MIN + 1/2 pixel, negative, and the
+// host decides what a negative radius means. Only a product within half a
+// pixel of the top of the range is capped at INT32_MAX.
 struct AreaSize {
     Fixed radius;
     Fixed area;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zt::frei0r {
@@ -46,11 +47,53 @@ standin::Module LoadModule() {
         }
         tried.push_back(candidate.string());
     }
-    std::string message = "ZTRaycurtain.so not found (set ZT_RAYCURTAIN_MODULE); looked at";
+    std::string message = "ZTRaycurtain.so not found; looked at";
     for (const std::string& path : tried) {
         message += " " + path;
     }
     throw standin::HostError(message);
+}
+
+struct LoadedModule {
+    std::optional<standin::Module> module;
+    std::string failure;
+};
+
+LoadedModule LoadOnce() {
+    LoadedModule loaded;
+    try {
+        loaded.module.emplace(LoadModule());
+    } catch (const std::exception& error) {
+        loaded.failure = error.what();
+        std::fprintf(stderr,
+                     "zt_raycurtain: cannot load the effect module: %s. The effect stays off in "
+                     "this process: install ZTRaycurtain.so beside the plug-ins (see the "
+                     "README) or set ZT_RAYCURTAIN_MODULE, then restart the host (GStreamer: "
+                     "also delete ~/.cache/gstreamer-1.0).\n",
+                     loaded.failure.c_str());
+    }
+    return loaded;
+}
+
+// Pools of this many threads and fewer are tried, halving, until one starts.
+std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
+    const unsigned wanted = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned n = wanted;; n /= 2) {
+        try {
+            auto host = std::make_unique<standin::Host>(n);
+            if (n != wanted) {
+                std::fprintf(stderr, "zt_raycurtain: %u worker threads could not be started; "
+                             "using %u\n", wanted, n);
+            }
+            return host;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            if (n <= 1) {
+                throw;
+            }
+        }
+    }
 }
 
 int32_t FindIndex(const standin::Effect& effect, const char* name) {
@@ -83,8 +126,11 @@ std::string CopyText(const void* value) {
 }  // namespace
 
 const standin::Module& SharedModule() {
-    static const standin::Module module = LoadModule();
-    return module;
+    static const LoadedModule loaded = LoadOnce();
+    if (!loaded.module) {
+        throw AlreadySaid(loaded.failure);
+    }
+    return *loaded.module;
 }
 
 unsigned ThreadsPerInstance() {
@@ -116,8 +162,8 @@ Instance::Instance(Kind kind, unsigned width, unsigned height)
     : kind_(kind),
       width_(Side(width, height, true)),
       height_(Side(width, height, false)),
-      host_(ThreadsPerInstance()),
-      effect_(host_, SharedModule()),
+      host_(MakeHost(ThreadsPerInstance())),
+      effect_(*host_, SharedModule()),
       input_(width_, height_, standin::Depth::Bits8),
       output_(width_, height_, standin::Depth::Bits8),
       index_{FindIndex(effect_, "Completion"), FindIndex(effect_, "Center"),
@@ -128,9 +174,7 @@ Instance::Instance(Kind kind, unsigned width, unsigned height)
 Instance::~Instance() = default;
 
 void Instance::Warn(const std::string& message) {
-    // Hosts set every parameter before every frame: say each problem once.
-    if (message != lastWarning_) {
-        lastWarning_ = message;
+    if (said_.insert(message).second) {
         std::fprintf(stderr, "zt_raycurtain: %s\n", message.c_str());
     }
 }
@@ -157,9 +201,14 @@ void Instance::SetParam(int index, const void* value) {
         case kDirection: finite(values_.direction, "direction"); break;
         case kColorFromSource: values_.colorFromSource = BoolValue(number()); break;
         case kReverse: values_.reverse = BoolValue(number()); break;
-        case kColor: {
+        case kBackground:
+            if (kind_ == Kind::Filter) values_.background = BoolValue(number());
+            break;
+        case kColor:
+        case kBackgroundColor: {
+            if (index == kBackgroundColor && kind_ != Kind::Filter) break;
             const float* rgb = static_cast<const float*>(value);
-            std::copy(rgb, rgb + 3, values_.color);
+            std::copy(rgb, rgb + 3, index == kColor ? values_.color : values_.backgroundColor);
             break;
         }
         case kShape: {
@@ -206,6 +255,15 @@ void Instance::GetParam(int index, void* value) {
         case kColorFromSource: *number = values_.colorFromSource ? 1.0 : 0.0; break;
         case kReverse: *number = values_.reverse ? 1.0 : 0.0; break;
         case kColor: std::copy(values_.color, values_.color + 3, static_cast<float*>(value)); break;
+        case kBackground:
+            if (kind_ == Kind::Filter) *number = values_.background ? 1.0 : 0.0;
+            break;
+        case kBackgroundColor:
+            if (kind_ == Kind::Filter) {
+                std::copy(values_.backgroundColor, values_.backgroundColor + 3,
+                          static_cast<float*>(value));
+            }
+            break;
         // The host keeps the pointer until it sets the value again.
         case kShape: *text = values_.shape.c_str(); break;
         case kStart: *text = values_.start.c_str(); break;
@@ -246,27 +304,81 @@ void Instance::Apply(const EffectValues& v) {
     appliedValid_ = true;
 }
 
-void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* out) {
-    std::lock_guard lock(mutex_);
+void Instance::PassThrough(const uint8_t* a, uint8_t* out, size_t rowPixels) const {
+    if (!a || !out || a == out) {
+        return;
+    }
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
-    const size_t frameBytes = rowBytes * static_cast<size_t>(height_);
+    for (int32_t y = 0; y < height_; ++y) {
+        const size_t at = static_cast<size_t>(y) * rowPixels * 4;
+        std::memcpy(out + at, a + at, rowBytes);
+    }
+}
+
+bool Instance::IsStrip(double time, const uint8_t* a, uint8_t* out) {
+    // MLT's "threads" property builds one instance of a strip's height and
+    // calls it for every strip of the frame with the same time and inputs
+    // and output that many packed strips further on. Addresses are compared
+    // as numbers: the strips of one frame share one buffer.
+    constexpr uintptr_t kMostStrips = 256;
+    const uintptr_t stripBytes =
+        static_cast<uintptr_t>(width_) * static_cast<uintptr_t>(height_) * 4;
+    bool strip = false;
+    if (last_ && last_->time == time && last_->a != a) {
+        const uintptr_t na = reinterpret_cast<uintptr_t>(a);
+        const uintptr_t nout = reinterpret_cast<uintptr_t>(out);
+        const uintptr_t la = reinterpret_cast<uintptr_t>(last_->a);
+        const uintptr_t lout = reinterpret_cast<uintptr_t>(last_->out);
+        const uintptr_t da = na > la ? na - la : la - na;
+        const uintptr_t dout = nout > lout ? nout - lout : lout - nout;
+        strip = da == dout && (na > la) == (nout > lout) && da % stripBytes == 0 &&
+                da / stripBytes < kMostStrips;
+    }
+    last_ = LastCall{time, a, out};
+    return strip;
+}
+
+void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* out,
+                      const void* caller) {
+    std::lock_guard lock(mutex_);
+    if (!layout_) {
+        layout_ = LayoutOfCaller(caller, static_cast<unsigned>(width_));
+    }
+    const size_t rowPixels = layout_->rowPixels;
+    const size_t rowBytes = rowPixels * 4;
     if (!a || !out || (kind_ == Kind::Mixer && !b)) {
         Warn("the host passed no frame");
-        if (a && out && a != out) {
-            std::memcpy(out, a, frameBytes);
-        }
+        PassThrough(a, out, rowPixels);
+        return;
+    }
+    const std::optional<LastCall> previous = last_;
+    if (!strips_ && IsStrip(time, a, out)) {
+        strips_ = true;
+        Warn("MLT's \"threads\" property cuts every frame into strips of " +
+             std::to_string(width_) + "x" + std::to_string(height_) +
+             ", and a strip alone cannot show the effect: remove \"threads\" from the "
+             "filter or transition (frame threads, real_time=-N, are fine). Frames pass "
+             "through unchanged.");
+        // The strip rendered before this one belongs to the same frame.
+        PassThrough(previous->a, previous->out, rowPixels);
+    }
+    if (strips_) {
+        PassThrough(a, out, rowPixels);
         return;
     }
     try {
         const std::optional<double> timed = CompletionFromTime(time, start_, duration_);
         if (duration_ > 0.0 && !timed) {
-            Warn("the host gave no usable frame time (" + std::to_string(time) +
-                 "); using completion");
+            Warn(layout_->ffmpeg
+                     ? "ffmpeg passed no frame time: its frei0r filter drops the timestamp when "
+                       "it copies a frame into its own row layout. Put a frei0r=zt_raycurtain "
+                       "in front of this one (see the README); using completion meanwhile"
+                     : "the host gave no usable frame time; using completion");
         }
         const EffectValues values = ToEffect(values_, width_, height_, timed);
         Apply(values);
 
-        ForRowBands(host_.pool(), width_, height_, [&](int32_t first, int32_t end) {
+        ForRowBands(host_->pool(), width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
                 const uint8_t* src = a + static_cast<size_t>(y) * rowBytes;
                 Pixel8* row = input_.Row8(y);
@@ -285,19 +397,25 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
         }
         rendered_ = values;
 
-        ForRowBands(host_.pool(), width_, height_, [&](int32_t first, int32_t end) {
+        const bool overBackground = kind_ == Kind::Filter && values_.background;
+        const Pixel8 background = OpaqueColor(values_.backgroundColor);
+        ForRowBands(host_->pool(), width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
                 const Pixel8* row = output_.Row8(y);
                 uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
-                if (kind_ == Kind::Filter) {
-                    for (int32_t x = 0; x < width_; ++x) {
-                        ToRgba(row[x], dst + static_cast<size_t>(x) * 4);
-                    }
-                } else {
+                if (kind_ == Kind::Mixer) {
                     const uint8_t* under = b + static_cast<size_t>(y) * rowBytes;
                     for (int32_t x = 0; x < width_; ++x) {
                         const size_t at = static_cast<size_t>(x) * 4;
                         ToRgba(Over(row[x], FromRgba(under + at)), dst + at);
+                    }
+                } else if (overBackground) {
+                    for (int32_t x = 0; x < width_; ++x) {
+                        ToRgba(Over(row[x], background), dst + static_cast<size_t>(x) * 4);
+                    }
+                } else {
+                    for (int32_t x = 0; x < width_; ++x) {
+                        ToRgba(row[x], dst + static_cast<size_t>(x) * 4);
                     }
                 }
             }
@@ -305,9 +423,7 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
     } catch (...) {
         // The effect's state is unknown now: send every value again next time.
         appliedValid_ = false;
-        if (a != out) {
-            std::memcpy(out, a, frameBytes);
-        }
+        PassThrough(a, out, rowPixels);
         throw;
     }
 }

@@ -3,6 +3,7 @@
 // effect reads and writes, made once for the instance's size.
 #pragma once
 
+#include "host_layout.h"
 #include "mapping.h"
 
 #include <standin/host.h>
@@ -10,17 +11,25 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 namespace zt::frei0r {
 
-enum class Kind { Filter, Mixer };
+// A failure already said on stderr: the entry points stay quiet about it.
+struct AlreadySaid : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // Where the module is looked for, first match wins:
 //   $ZT_RAYCURTAIN_MODULE (a file path),
-//   <plug-in folder>/../zt-raycurtain/ZTRaycurtain.so (installed layout),
+//   <plug-in folder>/../zt-raycurtain/ZTRaycurtain.so (installed layout,
+//     also ~/.frei0r-1/lib -> ~/.frei0r-1/zt-raycurtain),
 //   <plug-in folder>/../module/ZTRaycurtain.so (build tree).
-// Loaded once per process; throws standin::HostError naming what was tried.
+// Loaded once per process. A failure is said once on stderr, with what was
+// tried and how to recover, and every later call throws AlreadySaid.
 const standin::Module& SharedModule();
 
 // Worker threads per instance: $ZT_RAYCURTAIN_THREADS when it is a number
@@ -29,7 +38,8 @@ unsigned ThreadsPerInstance();
 
 class Instance {
 public:
-    // Throws when the size is unusable or the module cannot be loaded.
+    // Throws when the size is unusable or the module cannot be loaded. When
+    // the system refuses the threads asked for, fewer are used (down to 1).
     Instance(Kind kind, unsigned width, unsigned height);
     ~Instance();
     Instance(const Instance&) = delete;
@@ -40,17 +50,27 @@ public:
     void SetParam(int index, const void* value);
     void GetParam(int index, void* value);
 
-    // a, b and out are width x height packed RGBA8888 pixels; b only for the
-    // mixer. On failure the output is the first input unchanged (and the
-    // reason goes to stderr): a host gets a frame, never garbage.
-    void Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* out);
+    // a, b and out are width x height RGBA8888 pixels, rows laid out as the
+    // calling host lays them out (`caller` is the entry point's return
+    // address, see host_layout.h); b only for the mixer. On failure the
+    // output is the first input unchanged (and the reason goes to stderr):
+    // a host gets a frame, never garbage.
+    void Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* out,
+                const void* caller);
 
     // The effect values the last Update rendered with (tests).
     const EffectValues& lastRendered() const { return rendered_; }
+    unsigned threads() const { return host_->threads(); }
 
 private:
     void Apply(const EffectValues& values);
+    // Each distinct message once per instance: hosts set every parameter
+    // before every frame.
     void Warn(const std::string& message);
+    // True when this call is one strip of a frame that MLT's "threads"
+    // property cut up (the instance then refuses to render strips).
+    bool IsStrip(double time, const uint8_t* a, uint8_t* out);
+    void PassThrough(const uint8_t* a, uint8_t* out, size_t rowPixels) const;
 
     Kind kind_;
     int32_t width_;
@@ -59,7 +79,7 @@ private:
     Frei0rValues values_;
     double start_ = 0.0;
     double duration_ = 0.0;
-    standin::Host host_;
+    std::unique_ptr<standin::Host> host_;
     standin::Effect effect_;
     standin::Frame input_;
     standin::Frame output_;
@@ -70,7 +90,15 @@ private:
     EffectValues applied_{};   // what the effect holds now
     bool appliedValid_ = false;
     EffectValues rendered_{};
-    std::string lastWarning_;
+    std::optional<HostLayout> layout_;  // found at the first frame
+    struct LastCall {
+        double time;
+        const uint8_t* a;
+        uint8_t* out;
+    };
+    std::optional<LastCall> last_;
+    bool strips_ = false;
+    std::set<std::string> said_;
 };
 
 }  // namespace zt::frei0r

@@ -42,6 +42,12 @@ constexpr std::array<ParamDesc, kParamCount> kParams{{
     {"duration", ParamKind::String,
      "When above 0, the completion follows the frame time: 0 at start, 1 at "
      "start + duration (host time unit, as for start). 0 uses completion."},
+    {"background", ParamKind::Bool,
+     "Lay the result over the background colour, so that the removed area "
+     "shows that colour in outputs without alpha (ffmpeg to yuv420p, melt to "
+     "mp4, GStreamer to I420). Off: the removed area is transparent."},
+    {"background color", ParamKind::Color,
+     "Colour of the removed area when background is on (default black)."},
 }};
 
 // Frame times beyond this are a host's stand-in for "no timestamp" (ffmpeg
@@ -113,6 +119,10 @@ uint8_t ColorByte(float component) {
     return static_cast<uint8_t>(RoundClamp(Clamp01(static_cast<double>(component)) * 255.0, 0, 255));
 }
 
+Pixel8 OpaqueColor(const float rgb[3]) {
+    return Pixel8{255, ColorByte(rgb[0]), ColorByte(rgb[1]), ColorByte(rgb[2])};
+}
+
 bool BoolValue(double value) { return value >= 0.5; }
 
 std::optional<int32_t> ParseShape(std::string_view text) {
@@ -170,8 +180,7 @@ EffectValues ToEffect(const Frei0rValues& values, int32_t width, int32_t height,
     out.shape = ParseShape(values.shape).value_or(2);
     out.direction = DirectionWord(values.direction);
     out.colorFromSource = values.colorFromSource;
-    out.color = Pixel8{255, ColorByte(values.color[0]), ColorByte(values.color[1]),
-                       ColorByte(values.color[2])};
+    out.color = OpaqueColor(values.color);
     out.reverse = values.reverse;
     return out;
 }

@@ -15,7 +15,11 @@
 
 namespace zt::frei0r {
 
-// frei0r parameter indices of both plug-ins, in the order a host lists them.
+enum class Kind { Filter, Mixer };
+
+// frei0r parameter indices, in the order a host lists them. The transition
+// has the first kMixerParamCount; the last ones only mean something without a
+// second input.
 enum ParamIndex : int {
     kCompletion = 0,
     kCenterX,
@@ -28,8 +32,14 @@ enum ParamIndex : int {
     kReverse,
     kStart,
     kDuration,
+    kBackground,
+    kBackgroundColor,
     kParamCount
 };
+constexpr int kMixerParamCount = kBackground;
+
+// How many parameters the plug-in of this kind lists.
+constexpr int ParamCount(Kind kind) { return kind == Kind::Mixer ? kMixerParamCount : kParamCount; }
 
 // frei0r's own type codes (F0R_PARAM_*), repeated so this header does not need
 // frei0r.h; plugin.cpp checks that they agree.
@@ -71,6 +81,8 @@ struct Frei0rValues {
     bool reverse = false;
     std::string start = "0";     // host time units (see README: s or ms)
     std::string duration = "0";  // 0 or empty: "completion" is used as set
+    bool background = false;     // filter: over backgroundColor instead of transparent
+    float backgroundColor[3] = {0.0f, 0.0f, 0.0f};
 };
 
 // Rounds x to the nearest integer, halves away from zero, and clamps it to
@@ -91,6 +103,8 @@ Fixed PositionWord(double fraction, int32_t size);
 Fixed IntensityWord(double intensity);
 Fixed DirectionWord(double direction);
 uint8_t ColorByte(float component);
+// An opaque Pixel8 of a frei0r colour (three floats in 0..1).
+Pixel8 OpaqueColor(const float rgb[3]);
 bool BoolValue(double value);  // frei0r: [0.5, 1] is true
 
 // "doors", "round", "square" (any case, blanks around ignored) or "1".."3".

@@ -40,6 +40,7 @@ template <typename Body>
 void Guarded(const char* where, Body&& body) noexcept {
     try {
         body();
+    } catch (const zt::frei0r::AlreadySaid&) {
     } catch (const std::bad_alloc&) {
         Report(where, "out of memory");
     } catch (const std::exception& error) {
@@ -74,13 +75,13 @@ __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_
     info->frei0r_version = FREI0R_MAJOR_VERSION;
     info->major_version = 1;
     info->minor_version = 6;
-    info->num_params = zt::frei0r::kParamCount;
+    info->num_params = zt::frei0r::ParamCount(kKind);
     info->explanation =
         ZT_FREI0R_MIXER
             ? "Transition: wipes the first clip away over the second, the edge throwing "
               "light rays (Doors, Round or Square)."
-            : "Wipes the clip away (transparent where removed), the edge throwing light "
-              "rays (Doors, Round or Square).";
+            : "Wipes the clip away (transparent where removed, or over a background "
+              "colour), the edge throwing light rays (Doors, Round or Square).";
 }
 
 __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t* info,
@@ -88,7 +89,7 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
     if (!info) {
         return;
     }
-    if (param_index < 0 || param_index >= zt::frei0r::kParamCount) {
+    if (param_index < 0 || param_index >= zt::frei0r::ParamCount(kKind)) {
         *info = f0r_param_info_t{"", F0R_PARAM_DOUBLE, ""};
         return;
     }
@@ -133,9 +134,11 @@ __attribute__((visibility("default"))) void f0r_update(f0r_instance_t instance, 
     if (!instance) {
         return;
     }
+    // Which library calls tells how it lays out the frames (host_layout.h).
+    const void* caller = __builtin_return_address(0);
     Guarded("update", [&] {
         AsInstance(instance)->Update(time, reinterpret_cast<const uint8_t*>(inframe), nullptr,
-                                     reinterpret_cast<uint8_t*>(outframe));
+                                     reinterpret_cast<uint8_t*>(outframe), caller);
     });
 }
 
@@ -148,10 +151,11 @@ __attribute__((visibility("default"))) void f0r_update2(f0r_instance_t instance,
     if (!instance) {
         return;
     }
+    const void* caller = __builtin_return_address(0);
     Guarded("update2", [&] {
         AsInstance(instance)->Update(time, reinterpret_cast<const uint8_t*>(inframe1),
                                      reinterpret_cast<const uint8_t*>(inframe2),
-                                     reinterpret_cast<uint8_t*>(outframe));
+                                     reinterpret_cast<uint8_t*>(outframe), caller);
     });
 }
 

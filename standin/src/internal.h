@@ -84,6 +84,9 @@ public:
 
     // Throws std::bad_alloc when the table does not fit in memory.
     AreaTable(const FrameStorage& source);
+    // The bytes a table of a width x height source allocates (its sums and
+    // band states), or SIZE_MAX when that does not fit in size_t.
+    static size_t StorageBytes(int32_t width, int32_t height);
     AreaTable(const AreaTable&) = delete;
     AreaTable& operator=(const AreaTable&) = delete;
 
@@ -131,20 +134,35 @@ private:
     std::unique_ptr<BandState[]> bands_;
 };
 
-// The area tables of one effect instance. Begin starts a render; a table's
-// storage is kept from render to render so that summing does not allocate.
+// The area tables of one effect instance (or of one iteration without an
+// effect). Begin starts a render; a table's storage is kept from render to
+// render so that summing does not allocate.
 class AreaCache {
 public:
+    static constexpr size_t kMaxTables = 4;
+
     void Begin();
     AreaTable* Get(const FrameStorage& source);  // may throw std::bad_alloc
 
 private:
-    static constexpr size_t kMaxTables = 4;
     std::mutex mutex_;
     uint64_t generation_ = 0;  // guarded by mutex_
     std::vector<std::unique_ptr<AreaTable>> tables_;
     std::atomic<AreaTable*> last_{nullptr};
 };
+
+// The area tables of the iteration whose tasks this thread is running, or
+// null outside one: SampleArea finds them here when it is called without an
+// effect reference.
+AreaCache*& IterationAreaCache();
+
+// Pixel iteration: bands of about a thousand pixels, so that small areas do
+// not pay for threads and a frame has enough bands that the last ones to
+// finish leave no thread idle for long.
+constexpr int64_t kMinPixelsPerTask = 1024;
+int64_t RowsPerTask(int64_t width);
+// The bytes an iteration over an area of this size allocates.
+size_t IterationBytes(int64_t width, int64_t rows);
 
 }  // namespace standin::detail
 

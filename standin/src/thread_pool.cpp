@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <string>
 #include <thread>
 
 namespace standin {
@@ -76,11 +77,24 @@ struct ThreadPool::Impl {
 
 ThreadPool::ThreadPool(unsigned threads) : impl_(std::make_unique<Impl>()) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    impl_->workers.reserve(threads - 1);
-    for (unsigned i = 1; i < threads; ++i) impl_->workers.emplace_back([this] { impl_->WorkerLoop(); });
+    try {
+        impl_->workers.reserve(threads - 1);
+        for (unsigned i = 1; i < threads; ++i) impl_->workers.emplace_back([this] { impl_->WorkerLoop(); });
+    } catch (const std::exception& e) {
+        // A constructor that throws runs no destructor: the workers already
+        // started must be stopped and joined here, or their std::thread
+        // objects would end the process when the vector unwinds.
+        const auto started = static_cast<unsigned>(impl_->workers.size() + 1);
+        Stop();
+        throw ThreadStartError("cannot start " + std::to_string(threads) + " threads (the system allowed " +
+                                   std::to_string(started) + "): " + e.what(),
+                               started);
+    }
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { Stop(); }
+
+void ThreadPool::Stop() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stop = true;
@@ -88,6 +102,7 @@ ThreadPool::~ThreadPool() {
     }
     impl_->wake.notify_all();
     for (auto& worker : impl_->workers) worker.join();
+    impl_->workers.clear();
 }
 
 unsigned ThreadPool::size() const { return static_cast<unsigned>(impl_->workers.size() + 1); }

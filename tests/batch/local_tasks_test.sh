@@ -36,12 +36,12 @@ write_manifest "$WORK/killed"
 "$RAYCURTAIN" batch "$WORK/killed/jobs.json" --task-index 2 --task-count 4 --split-frames 24 --threads 1 -q &
 victim=$!
 for _ in $(seq 1 2000); do
-  [ -n "$(find "$WORK/killed/out" -name ".*.tmp-$victim-*" 2>/dev/null | head -1)" ] && break
+  [ -n "$(find "$WORK/killed/out" -name ".*.raycurtain-tmp-$victim-*" 2>/dev/null | head -1)" ] && break
   sleep 0.005
 done
 kill -KILL "$victim"
 wait "$victim" 2>/dev/null && fail "the task ended before it was killed"
-[ -n "$(find "$WORK/killed/out" -name ".*.tmp-$victim-*" | head -1)" ] || fail "the kill left no temporary to clean"
+[ -n "$(find "$WORK/killed/out" -name ".*.raycurtain-tmp-$victim-*" | head -1)" ] || fail "the kill left no temporary to clean"
 for i in 0 1 3; do
   "$RAYCURTAIN" batch "$WORK/killed/jobs.json" --task-index "$i" --task-count 4 --split-frames 24 -q ||
     fail "task $i failed"

@@ -66,7 +66,7 @@ array=$(awk '/^array/ {print $2}' <<<"$ids")
 join=$(awk '/^join/ {print $2}' <<<"$ids")
 victim="${array}_1"
 # Each task renders a 1280x720 segment on one core: kill once it is writing.
-wait_until 60 bash -c "[ -n \"\$(find '$WORK/requeue/out' -name '.*.tmp-*' 2>/dev/null | head -1)\" ] &&
+wait_until 60 bash -c "[ -n \"\$(find '$WORK/requeue/out' -name '.*.raycurtain-tmp-*' 2>/dev/null | head -1)\" ] &&
   [ \"\$(scontrol -o show job $victim | grep -o 'JobState=[A-Z]*')\" = JobState=RUNNING ]" ||
   fail "task 1 never ran"
 scancel --signal=KILL --full "$victim"

@@ -263,6 +263,36 @@ P DirectArea(const Frame& f, int64_t cx, int64_t cy, int64_t rx, int64_t ry) {
     return WeightedResult<P>(a, Wide{sx} * sy, c);
 }
 
+// Negative radii are taken by their magnitude, including the one a module
+// gets from an out-of-range conversion (INT32_MIN + 1/2 pixel) and INT32_MIN
+// itself (2^31, which no 32-bit value can name positively); huge boxes are
+// diluted averages, the same as a direct sum gives.
+TEST(SampleArea, NegativeAndHugeRadii) {
+    const Frame f = Pattern(37, 21, Depth::Bits8, 9);
+    const Fixed radii[] = {-1, -Fx(1.5), -Fx(300), INT32_MIN + 32768, INT32_MIN + 1};
+    Lcg rng{5};
+    for (const Fixed r : radii) {
+        for (int i = 0; i < 40; ++i) {
+            const Fixed x = static_cast<Fixed>(rng.Next() % (45 * 65536)) - 4 * 65536;
+            const Fixed y = static_cast<Fixed>(rng.Next() % (29 * 65536)) - 4 * 65536;
+            const Fixed other = i % 2 ? r : Fx(2);
+            const SamplingParams negative = Sampling(f, r, other);
+            const SamplingParams positive = Sampling(f, -r, other < 0 ? -other : other);
+            Pixel8 a{1, 2, 3, 4}, b{5, 6, 7, 8};
+            ASSERT_EQ(S().SampleArea8(nullptr, x, y, &negative, &a), HostErrNone);
+            ASSERT_EQ(S().SampleArea8(nullptr, x, y, &positive, &b), HostErrNone);
+            ASSERT_EQ(a, b) << "radius " << r << " at " << x << ", " << y;
+        }
+    }
+    // INT32_MIN is 2^31: half of a 2^32-wide box, and of everything there is.
+    for (const Fixed x : {0, Fx(18), INT32_MAX}) {
+        const SamplingParams p = Sampling(f, INT32_MIN, INT32_MIN);
+        Pixel8 out{};
+        ASSERT_EQ(S().SampleArea8(nullptr, x, Fx(10), &p, &out), HostErrNone);
+        EXPECT_EQ(out, DirectArea<Pixel8>(f, x, Fx(10), int64_t{1} << 31, int64_t{1} << 31)) << "at " << x;
+    }
+}
+
 // The area sampler of P's depth, without an effect (a table per call).
 template <class P>
 HostErr SampleAreaOf(Fixed x, Fixed y, const SamplingParams& p, P* out) {

@@ -141,10 +141,6 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
         if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
     }
     const std::vector<std::string> files = OutputFiles(target, unit.Frames());
-    std::vector<std::string> owned = files;
-    owned.push_back(SidecarPath(target));
-    RemoveStaleTemporaries(owned);
-
     standin::Effect effect(ctx.host, ctx.module);
     FrameRenderer renderer(effect, entry.settings);
     const int32_t width = sources.a->width(), height = sources.a->height();
@@ -223,9 +219,6 @@ std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& ha
 void JoinSegments(const BatchEntry& entry, const std::string& hash, const std::vector<Segment>& chain) {
     const Sidecar& info = chain.front().info;
     const std::vector<std::string> files = OutputFiles(entry.output, entry.frames);
-    std::vector<std::string> owned = files;
-    owned.push_back(SidecarPath(entry.output));
-    RemoveStaleTemporaries(owned);
     if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video) {
         std::vector<std::string> parts;
         for (const Segment& s : chain) parts.push_back(s.path);
@@ -345,7 +338,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     const std::string name = fs::path(args.jobs).filename().string();
     const std::vector<ManifestEntry> manifest = ParseManifest(text, DetectManifestFormat(args.jobs, text), name);
     const std::string baseDir = fs::path(args.jobs).parent_path().string();
-    CheckedManifest checked = CheckManifest(manifest, descs, baseDir.empty() ? "." : baseDir);
+    CheckedManifest checked = CheckManifest(manifest, descs, baseDir.empty() ? "." : baseDir, args.write);
     if (args.entry < 0 || args.entry > static_cast<int64_t>(manifest.size())) {
         throw ToolError("--entry", "the manifest holds entries 1 to " + std::to_string(manifest.size()));
     }

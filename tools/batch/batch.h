@@ -4,6 +4,7 @@
 #pragma once
 
 #include "edit/keyframes.h"
+#include "media/atomic_output.h"
 
 #include <standin/host.h>
 
@@ -25,6 +26,9 @@ struct BatchArgs {
     std::string frameRange;       // START-END of the one selected entry
     int64_t entry = 0;            // 1-based position of the one entry to render; 0 = all
     int64_t threads = -1;         // render threads; -1: SLURM_CPUS_PER_TASK, else all cores
+    // For outputs no sidecar claims (-y, -n); those a sidecar records are
+    // the batch's own and are replaced when they are stale or damaged.
+    OutputOptions write;
 };
 
 // Returns the exit code: 0 when nothing failed, 1 when an entry failed or the

@@ -1,5 +1,6 @@
 #include "batch/entry.h"
 
+#include "batch/sidecar.h"
 #include "common/error.h"
 #include "edit/transition.h"
 #include "media/atomic_output.h"
@@ -75,16 +76,23 @@ void CheckInput(const std::string& key, const std::string& path) {
     }
 }
 
-void CheckOutput(const std::string& path) {
+void CheckTarget(const std::string& path, const std::vector<std::string>& inputs, OutputOptions write) {
     if (SinkKindFor(path) == SinkKind::Image) {
         throw ToolError(kOutput, path + ": a transition needs a video (.mp4 .mov .mkv .webm) or a sequence "
                                         "pattern like frame_%04d.png");
     }
     SinkHoldsAlpha(path);  // refuses unknown types
-    CheckOutputPath(SinkKindFor(path) == SinkKind::Sequence ? SequencePattern::Parse(path).Format(0) : path);
+    std::error_code ec;
+    if (fs::exists(SidecarPath(path), ec)) write.overwrite = Overwrite::Always;
+    try {
+        CheckOutput(path, write, inputs);
+    } catch (const ToolError& e) {
+        throw ToolError(kOutput, (e.thing() == path ? path : e.thing()) + ": " + e.reason());
+    }
 }
 
-BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& descs, const std::string& baseDir) {
+BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& descs, const std::string& baseDir,
+                       const OutputOptions& write) {
     std::map<std::string, std::string> given;
     for (const auto& [key, value] : raw.fields) {
         if (!given.emplace(key, value).second) throw ToolError(key, "given twice");
@@ -134,13 +142,10 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
         throw ToolError(given.begin()->first, "unknown field (see 'raycurtain batch --help' for the keys)");
     }
 
-    CheckOutput(entry.output);
-    entry.holdsAlpha = SinkHoldsAlpha(entry.output);
     CheckInput(kA, entry.a);
     if (!entry.b.empty()) CheckInput(kB, entry.b);
-    if (SamePath(entry.output, entry.a) || (!entry.b.empty() && SamePath(entry.output, entry.b))) {
-        throw ToolError(kOutput, "the output would overwrite an input of the same entry");
-    }
+    CheckTarget(entry.output, {entry.a, entry.b}, write);
+    entry.holdsAlpha = SinkHoldsAlpha(entry.output);
     return entry;
 }
 
@@ -152,16 +157,17 @@ const std::vector<std::string>& EntryKeys() {
     return keys;
 }
 
-BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir) {
+BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
+                      const OutputOptions& write) {
     try {
-        return CheckFields(entry, descs, baseDir);
+        return CheckFields(entry, descs, baseDir, write);
     } catch (const ToolError& e) {
         throw ToolError(entry.where, e.thing() + ": " + e.reason());
     }
 }
 
 CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const std::vector<ParamDesc>& descs,
-                              const std::string& baseDir) {
+                              const std::string& baseDir, const OutputOptions& write) {
     CheckedManifest checked;
     if (manifest.empty()) checked.errors.push_back("manifest: holds no entries");
     // Outputs by their absolute, normal form: an output is written by one
@@ -170,7 +176,7 @@ CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const 
     auto key = [](const std::string& path) { return fs::absolute(path).lexically_normal().string(); };
     for (const ManifestEntry& raw : manifest) {
         try {
-            BatchEntry entry = CheckEntry(raw, descs, baseDir);
+            BatchEntry entry = CheckEntry(raw, descs, baseDir, write);
             const auto [it, fresh] = outputs.emplace(key(entry.output), entry.where);
             if (!fresh) {
                 throw ToolError(entry.where, "output: " + entry.output + " is also the output of " + it->second);

@@ -6,6 +6,7 @@
 #include "batch/manifest.h"
 #include "edit/effect_options.h"
 #include "edit/keyframes.h"
+#include "media/atomic_output.h"
 
 #include <standin/host.h>
 
@@ -35,7 +36,10 @@ const std::vector<std::string>& EntryKeys();
 // Checks one entry; throws ToolError(entry.where, reason). Paths are
 // resolved against baseDir (the manifest's folder). Touches no file except
 // to see that the inputs exist and the output's folder is writable.
-BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir);
+// An existing output is replaced when a sidecar beside it records it as a
+// batch output, otherwise as write.overwrite says.
+BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
+                      const OutputOptions& write);
 
 // Checks every entry and the entries against each other (two entries may not
 // write the same output, nor one read what another writes). Every problem is
@@ -45,7 +49,7 @@ struct CheckedManifest {
     std::vector<std::string> errors;
 };
 CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const std::vector<ParamDesc>& descs,
-                              const std::string& baseDir);
+                              const std::string& baseDir, const OutputOptions& write);
 
 // The files an output consists of: the file itself, or every frame of a
 // sequence pattern for frames 0..frames-1.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@ std::string FormatFps(double fps) {
     char text[64];
     std::snprintf(text, sizeof text, "%.9g", fps);
     return text;
+}
+
+std::string ParentDir(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
 // ffmpeg would otherwise read "name:..." as a protocol and "-x" as an option.
@@ -116,15 +122,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
     if (program.empty()) {
         throw ToolError(argv[0], "program not found on PATH (install ffmpeg for video input and output)");
     }
-    char stderrTemplate[] = "/tmp/raycurtain-ffmpeg-XXXXXX";
-    const int errFd = mkostemp(stderrTemplate, O_CLOEXEC);
-    if (errFd < 0) throw ToolError(argv[0], std::string("cannot create a log file: ") + std::strerror(errno));
-    stderrPath_ = stderrTemplate;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string logDir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    int errFd = open(logDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (errFd < 0) {
+        // No unnamed files here: a named one, unlinked at once.
+        std::string name = logDir + "/raycurtain-ffmpeg-XXXXXX";
+        errFd = mkostemp(name.data(), O_CLOEXEC);
+        if (errFd >= 0) unlink(name.c_str());
+    }
+    if (errFd < 0) throw ToolError(argv[0], "cannot create a log file: " + ErrnoText(errno));
+    stderrFd_ = errFd;
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        close(errFd);
-        throw ToolError(argv[0], std::string("cannot create a pipe: ") + std::strerror(errno));
+        close(stderrFd_);
+        stderrFd_ = -1;
+        throw ToolError(argv[0], "cannot create a pipe: " + ErrnoText(errno));
     }
     const int childEnd = pipe == Pipe::ToChild ? fds[0] : fds[1];
     fd_ = pipe == Pipe::ToChild ? fds[1] : fds[0];
@@ -145,12 +159,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(childEnd);
-    close(errFd);
     if (rc != 0) {
         close(fd_);
         fd_ = -1;
         pid_ = -1;
-        throw ToolError(argv[0], std::string("cannot start: ") + std::strerror(rc));
+        throw ToolError(argv[0], "cannot start: " + ErrnoText(rc));
     }
 }
 
@@ -160,7 +173,7 @@ ChildProcess::~ChildProcess() {
         Kill();
         Wait();
     }
-    if (!stderrPath_.empty()) unlink(stderrPath_.c_str());
+    if (stderrFd_ >= 0) close(stderrFd_);
 }
 
 void ChildProcess::ClosePipe() {
@@ -189,8 +202,19 @@ int ChildProcess::Wait() {
     return status_;
 }
 
+std::string ChildProcess::StderrText() const {
+    constexpr off_t kMost = 64 * 1024;
+    struct stat st {};
+    if (stderrFd_ < 0 || fstat(stderrFd_, &st) != 0) return {};
+    const off_t from = st.st_size > kMost ? st.st_size - kMost : 0;
+    std::string text(static_cast<size_t>(st.st_size - from), '\0');
+    const ssize_t n = pread(stderrFd_, text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
 std::string ChildProcess::StderrTail() const {
-    std::ifstream in(stderrPath_);
+    std::stringstream in(StderrText());
     std::string line, last;
     while (std::getline(in, line)) {
         if (!line.empty()) last = line;
@@ -287,11 +311,34 @@ struct VideoWriter::Impl {
     std::string path;
     int32_t width = 0, height = 0;
     int bits = 8;
-    AtomicFile file;
+    int64_t frames = 0;
+    StagedOutput output;
+    StagedOutput::File file;
     std::unique_ptr<ChildProcess> child;
     std::vector<uint8_t> buffer;
     bool finished = false;
-    explicit Impl(const std::string& p) : path(p), file(p) {}
+    Impl(const std::string& p, const OutputOptions& options) : path(p), output(p, options), file(output.Create()) {}
+
+    // Why ffmpeg's output is not usable, in a user's words where ffmpeg
+    // names a system error.
+    std::string Reason(const std::string& what) const {
+        const std::string log = child->StderrText();
+        if (log.find("No space left on device") != std::string::npos) return "cannot write: no space left on device";
+        if (log.find("Disk quota exceeded") != std::string::npos) return "cannot write: disk quota exceeded";
+        // ffmpeg does not always say why a write failed; a full file
+        // system is the common cause and the one the user can act on.
+        struct statvfs fs {};
+        if (statvfs(ParentDir(file.path).c_str(), &fs) == 0 && fs.f_bavail == 0) {
+            return "cannot write: no space left on device";
+        }
+        const std::string tail = child->StderrTail();
+        return what + (tail.empty() ? std::string() : " (" + tail + ")");
+    }
+    [[noreturn]] void Fail(const std::string& reason) {
+        output.Drop(file);
+        output.Discard();
+        throw ToolError(path, reason);
+    }
 };
 
 bool VideoWriter::HoldsAlpha(const std::string& path) {
@@ -299,8 +346,8 @@ bool VideoWriter::HoldsAlpha(const std::string& path) {
     return ext == "mov" || ext == "mkv" || ext == "webm";
 }
 
-VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps)
-    : impl_(std::make_unique<Impl>(path)) {
+VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps,
+                         const OutputOptions& output) {
     const std::string ext = Extension(path);
     std::vector<std::string> codec;
     if (ext == "mp4" || ext == "m4v") {
@@ -318,16 +365,20 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
         throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)");
     }
     if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
+    impl_ = std::make_unique<Impl>(path, output);
     impl_->width = width;
     impl_->height = height;
     impl_->bits = bits;
+    // -y: the file is the one made in the private directory; ffmpeg
+    // truncates it in place (Finish checks it is still that file).
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
                                      bits == 16 ? "rgba64le" : "rgba", "-s",
                                      std::to_string(width) + "x" + std::to_string(height), "-framerate",
                                      FormatFps(fps), "-i", "-"};
     argv.insert(argv.end(), codec.begin(), codec.end());
-    argv.push_back(FileUrl(impl_->file.tempPath()));
+    argv.push_back(FileUrl(impl_->file.path));
     impl_->child = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::ToChild);
+    impl_->output.SetWriterProcess(impl_->child->pid());
     impl_->buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * (bits == 16 ? 8u : 4u));
 }
 
@@ -336,7 +387,9 @@ VideoWriter::~VideoWriter() {
         impl_->child->ClosePipe();
         impl_->child->Kill();
         impl_->child->Wait();
-        impl_->file.Discard();
+        impl_->output.SetWriterProcess(0);
+        impl_->output.Drop(impl_->file);
+        impl_->output.Discard();
     }
 }
 
@@ -367,22 +420,35 @@ void VideoWriter::Write(const Image& image) {
     if (!WriteAll(d.child->fd(), d.buffer.data(), d.buffer.size())) {
         d.child->ClosePipe();
         d.child->Wait();
-        const std::string tail = d.child->StderrTail();
-        throw ToolError(d.path, "ffmpeg stopped accepting frames" + (tail.empty() ? std::string() : " (" + tail + ")"));
+        d.output.SetWriterProcess(0);
+        d.finished = true;
+        d.Fail(d.Reason("ffmpeg stopped accepting frames"));
     }
+    ++d.frames;
 }
 
 void VideoWriter::Finish() {
     Impl& d = *impl_;
     d.child->ClosePipe();
     const int status = d.child->Wait();
+    d.output.SetWriterProcess(0);
     d.finished = true;
-    if (status != 0) {
-        d.file.Discard();
-        const std::string tail = d.child->StderrTail();
-        throw ToolError(d.path, "ffmpeg failed to encode the video" + (tail.empty() ? std::string() : " (" + tail + ")"));
+    if (status != 0) d.Fail(d.Reason("ffmpeg failed to encode the video"));
+    // ffmpeg can end with status 0 after a failed write (a full disk while
+    // writing the trailer): the finished file must hold every frame.
+    int probeStatus = 0;
+    std::string probeErrors;
+    const std::string counted =
+        RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                    "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", FileUrl(d.file.path)},
+                   probeStatus, probeErrors);
+    const long long packets = std::atoll(counted.c_str());
+    if (probeStatus != 0 || packets != d.frames) {
+        d.Fail(d.Reason("the finished video holds " + std::to_string(packets) + " of " + std::to_string(d.frames) +
+                        " frames"));
     }
-    d.file.Commit();
+    d.output.Seal(d.file);
+    d.output.Commit();
 }
 
 }  // namespace raycurtain

@@ -3,6 +3,7 @@
 // on the pipe, mapped to and from 0..32768 like 16-bit files).
 #pragma once
 
+#include "media/atomic_output.h"
 #include "media/image.h"
 
 #include <sys/types.h>
@@ -30,7 +31,8 @@ struct VideoInfo {
 VideoInfo ProbeVideo(const std::string& path);
 
 // A child process with one end of a pipe connected to its stdin or stdout;
-// its stderr goes to a private temporary file so a failure can quote it.
+// its stderr goes to an unnamed temporary file (nothing to leak, even when
+// the tool is killed) so a failure can quote it.
 class ChildProcess {
 public:
     enum class Pipe { ToChild, FromChild };
@@ -40,15 +42,17 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     int fd() const { return fd_; }
+    pid_t pid() const { return pid_; }
     void ClosePipe();
     void Kill();
     int Wait();  // exit status (128 + signal when killed)
-    std::string StderrTail() const;  // last lines the child wrote to stderr
+    std::string StderrTail() const;  // the last line the child wrote to stderr
+    std::string StderrText() const;  // the end of what it wrote (at most 64 KiB)
 
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
-    std::string stderrPath_;
+    int stderrFd_ = -1;
     bool reaped_ = false;
     int status_ = 0;
 };
@@ -77,10 +81,17 @@ private:
 //   .mov  ProRes 4444 with alpha
 //   .mkv  FFV1, lossless, with alpha
 //   .webm VP9 with alpha
-// The file is written under a temporary name and renamed by Finish().
+// ffmpeg writes into a staged output's private directory (a file made there
+// first, which it truncates but cannot be led to replace or to follow a
+// link); Finish() checks ffmpeg's status and log, counts the frames of the
+// finished file with ffprobe, syncs it and renames it into place.
+// Every container is written as a seekable file, not through a pipe: MP4 and
+// MOV write their index at the end (and faststart rewrites the file), and
+// Matroska/WebM seek back to fill in the duration and the cues.
 class VideoWriter {
 public:
-    VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps);
+    VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps,
+                const OutputOptions& output = {Overwrite::Always});
     ~VideoWriter();  // without Finish(): stops ffmpeg and removes the partial file
     static bool HoldsAlpha(const std::string& path);
     void Write(const Image& image);

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/memory_limit.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -166,9 +167,68 @@ bool ImageFormatHoldsAlpha(const std::string& path) {
     return out->supports("alpha") != 0;
 }
 
-void WriteImage(const std::string& path, const Image& image) {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
+namespace {
+
+// The image library writes through this into the staged file's descriptor,
+// so that every short write is seen with its reason (the library's own file
+// writers drop some of them).
+class FdOutput final : public OIIO::Filesystem::IOProxy {
+public:
+    FdOutput(int fd, const std::string& name) : IOProxy(name, Write), fd_(fd) {}
+    const char* proxytype() const override { return "raycurtain-fd"; }
+    void close() override { m_mode = Closed; }  // the descriptor belongs to the staged output
+    bool seek(int64_t offset) override {
+        m_pos = offset;
+        return offset >= 0;
+    }
+    size_t write(const void* buf, size_t size) override {
+        const size_t n = pwrite(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, size - done,
+                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (error_ == 0) error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        size_ = std::max(size_, static_cast<size_t>(offset) + done);
+        return done;
+    }
+    size_t read(void* buf, size_t size) override {
+        const size_t n = pread(buf, size, m_pos);
+        m_pos += static_cast<int64_t>(n);
+        return n;
+    }
+    size_t pread(void* buf, size_t size, int64_t offset) override {
+        const ssize_t n = ::pread(fd_, buf, size, static_cast<off_t>(offset));
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    size_t size() const override { return size_; }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace
+
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    auto fail = [&](const std::string& reason) {
+        output.Drop(file);
+        throw ToolError(file.display, reason);
+    };
+    auto out = OIIO::ImageOutput::create(file.name);
+    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
+    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
     const bool alpha = out->supports("alpha") != 0;
     const bool exr = std::strcmp(out->format_name(), "openexr") == 0;
     const int nch = alpha ? 4 : 3;
@@ -180,10 +240,19 @@ void WriteImage(const std::string& path, const Image& image) {
         header.alpha_channel = 3;
         if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
     }
+    if (std::strcmp(out->format_name(), "png") == 0) {
+        // No row filter, like ffmpeg's PNG encoder: the adaptive filters
+        // cost more time than they save bytes on rendered frames.
+        header.attribute("png:compressionLevel", std::clamp(options.pngCompression, 0, 9));
+        header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
+    }
 
-    AtomicFile file(path);
+    FdOutput proxy(file.fd, file.name);
     QuietStderr quiet;
-    if (!out->open(file.tempPath(), header)) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
+    auto failWrite = [&](const std::string& what) {
+        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
+    };
+    if (!out->set_ioproxy(&proxy) || !out->open(file.name, header)) failWrite(out->geterror());
     const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {
@@ -228,9 +297,23 @@ void WriteImage(const std::string& path, const Image& image) {
         }
         ok = out->write_image(OIIO::TypeDesc::UINT8, data.data());
     }
-    if (!ok) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
-    if (!out->close()) throw ToolError(path, "cannot write (" + OneLine(out->geterror()) + ")");
-    file.Commit();
+    if (!ok || proxy.error() != 0) failWrite(out->geterror());
+    if (!out->close() || proxy.error() != 0) failWrite(out->geterror());
+    if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
+    output.Seal(file);
+}
+
+void WriteImage(const std::string& path, const Image& image, const OutputOptions& options) {
+    StagedOutput output(path, options);
+    StagedOutput::File file = output.Create();
+    EncodeImage(output, file, image, options);
+    output.Commit();
+}
+
+void WriteImage(const std::string& path, const Image& image) {
+    OutputOptions replace;
+    replace.overwrite = Overwrite::Always;
+    WriteImage(path, image, replace);
 }
 
 }  // namespace raycurtain

@@ -8,6 +8,7 @@
 // the effect works in straight colour.
 #pragma once
 
+#include "media/atomic_output.h"
 #include "media/image.h"
 
 #include <string>
@@ -30,10 +31,17 @@ Image ReadImage(const std::string& path);
 // when no image writer knows the extension.
 bool ImageFormatHoldsAlpha(const std::string& path);
 
-// Writes image to path through a temporary file renamed on success. When the
-// format holds no alpha the image must already be opaque (composite first);
-// only the colour is written. A 16-bit frame goes to 16-bit files, or to
-// 8-bit ones where the format has no 16-bit form (JPEG).
+// Writes image to path through a staged output committed on success; the
+// overwrite policy is options.overwrite (the two-argument form replaces
+// whatever file is there). When the format holds no alpha the image must
+// already be opaque (composite first); only the colour is written. A 16-bit
+// frame goes to 16-bit files, or to 8-bit ones where the format has no
+// 16-bit form (JPEG). PNG files take options.pngCompression.
+void WriteImage(const std::string& path, const Image& image, const OutputOptions& options);
 void WriteImage(const std::string& path, const Image& image);
+
+// Encodes image into a staged file (chosen by the file's final name) and
+// seals it; every write is checked. Throws ToolError naming file.display.
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options);
 
 }  // namespace raycurtain

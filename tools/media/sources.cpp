@@ -5,10 +5,15 @@
 #include "media/ffmpeg.h"
 #include "media/image_io.h"
 
+#include "common/bounded_queue.h"
+
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -45,29 +50,8 @@ public:
         if (pattern_.suffix.find('/') != std::string::npos) {
             throw ToolError(text, "the frame number must be in the file name, not a directory name");
         }
-        const size_t slash = pattern_.prefix.rfind('/');
-        const std::string dirText = slash == std::string::npos ? std::string() : pattern_.prefix.substr(0, slash + 1);
-        const std::string head = pattern_.prefix.substr(dirText.size());
-        const fs::path scan = dirText.empty() ? fs::path(".") : fs::path(dirText);
-        std::error_code ec;
-        std::vector<int64_t> numbers;
-        for (fs::directory_iterator it(scan, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() <= head.size() + pattern_.suffix.size()) continue;
-            if (name.compare(0, head.size(), head) != 0) continue;
-            if (name.compare(name.size() - pattern_.suffix.size(), pattern_.suffix.size(), pattern_.suffix) != 0) continue;
-            const std::string digits = name.substr(head.size(), name.size() - head.size() - pattern_.suffix.size());
-            if (digits.size() > 12 ||
-                !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
-                continue;
-            }
-            const int64_t n = std::stoll(digits);
-            // Exactly the name the pattern gives for n (same zero padding).
-            if (pattern_.Format(n) == dirText + name) numbers.push_back(n);
-        }
-        if (ec) throw ToolError(text, "cannot list directory " + scan.string() + ": " + ec.message());
+        const std::vector<int64_t> numbers = pattern_.Existing();
         if (numbers.empty()) throw ToolError(text, "no files match this image sequence pattern");
-        std::sort(numbers.begin(), numbers.end());
         first_ = numbers.front();
         count_ = 1;
         while (count_ < static_cast<int64_t>(numbers.size()) && numbers[static_cast<size_t>(count_)] == first_ + count_) {
@@ -135,54 +119,107 @@ private:
 
 class ImageSink final : public FrameSink {
 public:
-    explicit ImageSink(std::string path) : path_(std::move(path)) {}
+    ImageSink(const std::string& path, const OutputOptions& options) : path_(path), options_(options) {}
     void Write(const Image& image) override {
-        if (written_) throw ToolError(path_, "a single image takes one frame (use a %04d pattern or a video)");
-        WriteImage(path_, image);
-        written_ = true;
+        if (output_) throw ToolError(path_, "a single image takes one frame (use a %04d pattern or a video)");
+        output_ = std::make_unique<StagedOutput>(path_, options_);
+        StagedOutput::File file = output_->Create();
+        EncodeImage(*output_, file, image, options_);
     }
-    void Finish() override { finished_ = true; }
-    ~ImageSink() override {
-        if (written_ && !finished_) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
+    void Finish() override {
+        if (!output_) throw ToolError(path_, "no frame was written");
+        output_->Commit();
     }
 
 private:
     std::string path_;
-    bool written_ = false, finished_ = false;
+    OutputOptions options_;
+    std::unique_ptr<StagedOutput> output_;  // the destructor discards it unless committed
 };
 
+// Frames are encoded on worker threads, each into its own staged file, and
+// the whole sequence is renamed into place by Finish() once the last frame
+// is complete.
 class SequenceSink final : public FrameSink {
 public:
-    SequenceSink(const std::string& text, int64_t first) : pattern_(SequencePattern::Parse(text)), next_(first) {}
-    void Write(const Image& image) override {
-        const std::string path = pattern_.Format(next_++);
-        WriteImage(path, image);
-        written_.push_back(path);
+    SequenceSink(const std::string& text, const SinkOptions& options)
+        : pattern_(SequencePattern::Parse(fs::path(text).filename().string())),
+          options_(options.output),
+          output_(text, options.output),
+          next_(options.firstFrame),
+          queue_(Workers(options.output.threads)) {
+        const size_t workers = Workers(options.output.threads);
+        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
     }
-    void Finish() override { finished_ = true; }
     ~SequenceSink() override {
-        // A failed run leaves no partial sequence behind.
-        if (finished_) return;
-        for (const std::string& path : written_) {
-            std::error_code ec;
-            fs::remove(path, ec);
-        }
+        Stop(true);
+        // output_'s destructor removes every staged frame unless committed.
+    }
+    void Write(const Image& image) override {
+        ThrowIfFailed();
+        if (!queue_.Push(Job{next_++, image})) ThrowIfFailed();
+    }
+    void Finish() override {
+        Stop(false);
+        ThrowIfFailed();
+        output_.Commit();
     }
 
 private:
-    SequencePattern pattern_;
+    struct Job {
+        int64_t frame = 0;
+        Image image;
+    };
+    // PNG encoding costs about as much as a render: a few encoders keep up
+    // with the render threads without taking their cores.
+    static size_t Workers(unsigned threads) {
+        const unsigned cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+        return std::clamp<size_t>(cores / 2, 1, 8);
+    }
+    void Work() {
+        while (std::optional<Job> job = queue_.Pop()) {
+            try {
+                StagedOutput::File file = output_.Create(pattern_.Format(job->frame));
+                EncodeImage(output_, file, job->image, options_);
+            } catch (...) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!error_) error_ = std::current_exception();
+                }
+                queue_.Abort();
+                return;
+            }
+        }
+    }
+    void Stop(bool abort) {
+        if (abort) {
+            queue_.Abort();
+        } else {
+            queue_.Close();
+        }
+        for (std::thread& t : workers_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    void ThrowIfFailed() {
+        std::lock_guard lock(mutex_);
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    SequencePattern pattern_;  // frame file names, no directory
+    OutputOptions options_;
+    StagedOutput output_;
     int64_t next_;
-    std::vector<std::string> written_;
-    bool finished_ = false;
+    BoundedQueue<Job> queue_;
+    std::mutex mutex_;
+    std::exception_ptr error_;
+    std::vector<std::thread> workers_;  // last: they start once everything else is made
 };
 
 class VideoSink final : public FrameSink {
 public:
-    VideoSink(const std::string& path, int32_t width, int32_t height, int bits, double fps)
-        : writer_(path, width, height, bits, fps) {}
+    VideoSink(const std::string& path, const SinkOptions& options)
+        : writer_(path, options.width, options.height, options.bits, options.fps, options.output) {}
     void Write(const Image& image) override { writer_.Write(image); }
     void Finish() override { writer_.Finish(); }
 
@@ -225,14 +262,25 @@ bool SinkHoldsAlpha(const std::string& path) {
     return false;
 }
 
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits, double fps,
-                                    int64_t firstFrame) {
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options) {
     switch (SinkKindFor(path)) {
-    case SinkKind::Sequence: return std::make_unique<SequenceSink>(path, firstFrame);
-    case SinkKind::Video: return std::make_unique<VideoSink>(path, width, height, bits, fps);
-    case SinkKind::Image: return std::make_unique<ImageSink>(path);
+    case SinkKind::Sequence: return std::make_unique<SequenceSink>(path, options);
+    case SinkKind::Video: return std::make_unique<VideoSink>(path, options);
+    case SinkKind::Image: return std::make_unique<ImageSink>(path, options.output);
     }
     return nullptr;
+}
+
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits, double fps,
+                                    int64_t firstFrame) {
+    SinkOptions options;
+    options.width = width;
+    options.height = height;
+    options.bits = bits;
+    options.fps = fps;
+    options.firstFrame = firstFrame;
+    options.output.overwrite = Overwrite::Always;
+    return OpenSink(path, options);
 }
 
 }  // namespace raycurtain

@@ -4,6 +4,7 @@
 // a source holds at most its current frame, a sink none.
 #pragma once
 
+#include "media/atomic_output.h"
 #include "media/image.h"
 
 #include <memory>
@@ -43,8 +44,20 @@ SinkKind SinkKindFor(const std::string& path);
 // Whether the output can carry alpha; throws ToolError for an unknown type.
 bool SinkHoldsAlpha(const std::string& path);
 
-// Image sinks take exactly one frame; sequences number frames from
-// firstFrame; videos run at fps.
+// What a sink writes: image sinks take exactly one frame; sequences number
+// frames from firstFrame and encode them on worker threads while the render
+// goes on; videos run at fps. Every sink writes through a staged output
+// (output.overwrite decides about existing files) and commits on Finish().
+struct SinkOptions {
+    int32_t width = 0;
+    int32_t height = 0;
+    int bits = 8;
+    double fps = 24.0;
+    int64_t firstFrame = 0;
+    OutputOptions output;
+};
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options);
+// The same, replacing whatever exists at path.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits,
                                     double fps, int64_t firstFrame = 0);
 

@@ -66,20 +66,6 @@ std::vector<std::pair<const ParamDesc*, Track>> ParseEffectArgs(const std::vecto
     return tracks;
 }
 
-void CheckNotInput(const std::string& output, const std::string& input, const char* which) {
-    if (!input.empty() && SamePath(output, input)) {
-        throw ToolError(output, std::string("the output would overwrite input ") + which);
-    }
-}
-
-void CheckOutputTarget(const std::string& output) {
-    if (SinkKindFor(output) == SinkKind::Sequence) {
-        CheckOutputPath(SequencePattern::Parse(output).Format(0));
-    } else {
-        CheckOutputPath(output);
-    }
-}
-
 const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
 }  // namespace
@@ -151,8 +137,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     if (SinkKindFor(args.output) != SinkKind::Image) {
         throw ToolError(args.output, "render writes one image; use the transition command for videos and sequences");
     }
-    CheckNotInput(args.output, args.input, "-i");
-    CheckOutputPath(args.output);
+    CheckOutput(args.output, args.write, {args.input});
     const bool holdsAlpha = ImageFormatHoldsAlpha(args.output);
 
     Image input = ReadImage(args.input);
@@ -165,7 +150,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     FrameRenderer renderer(effect, settings);
     Image output = renderer.Render(input);
     if (!holdsAlpha) CompositeOverBlack(output);
-    WriteImage(args.output, output);
+    WriteImage(args.output, output, args.write);
     if (!args.quiet) {
         std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", args.output.c_str(), output.width, output.height,
                      DepthText(bits), holdsAlpha ? "" : ", over black");
@@ -188,9 +173,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (kind == SinkKind::Image) {
         throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png");
     }
-    CheckNotInput(args.output, args.a, "-a");
-    CheckNotInput(args.output, args.b, "-b");
-    CheckOutputTarget(args.output);
+    CheckOutput(args.output, args.write, {args.a, args.b});
     const bool holdsAlpha = SinkHoldsAlpha(args.output);
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
@@ -214,7 +197,14 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     standin::Host host(args.host.threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
-    std::unique_ptr<FrameSink> sink = OpenSink(args.output, a->width(), a->height(), plan.bits, args.fps);
+    SinkOptions sinkOptions;
+    sinkOptions.width = a->width();
+    sinkOptions.height = a->height();
+    sinkOptions.bits = plan.bits;
+    sinkOptions.fps = args.fps;
+    sinkOptions.output = args.write;
+    sinkOptions.output.threads = args.host.threads;
+    std::unique_ptr<FrameSink> sink = OpenSink(args.output, sinkOptions);
     Progress progress("raycurtain:", frames, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);

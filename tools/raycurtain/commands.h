@@ -3,6 +3,7 @@
 
 #include "edit/effect_options.h"
 #include "edit/keyframes.h"
+#include "media/atomic_output.h"
 
 #include <standin/host.h>
 
@@ -21,6 +22,7 @@ struct EffectArgs {
 struct RenderArgs {
     std::string input, output;
     HostOptions host;
+    OutputOptions write;
     bool quiet = false;
 };
 
@@ -31,6 +33,7 @@ struct TransitionArgs {
     double fps = 24.0;
     std::string easing = "linear";
     HostOptions host;
+    OutputOptions write;
     bool quiet = false;
 };
 
@@ -38,6 +41,7 @@ struct DemoArgs {
     std::string outputDir = "raycurtain-demo";
     unsigned threads = 0;
     bool quiet = false;
+    OutputOptions write{Overwrite::Always};  // the demo's own folder: rewritten unless -n
 };
 
 int RunInfo(const standin::Module& module, std::ostream& out);

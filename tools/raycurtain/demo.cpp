@@ -104,6 +104,17 @@ const ParamDesc& NeedDesc(const std::vector<ParamDesc>& descs, const char* name)
     return *desc;
 }
 
+SinkOptions DemoSink(const DemoArgs& args) {
+    SinkOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.bits = 8;
+    options.fps = kFps;
+    options.output = args.write;
+    options.output.threads = args.threads;
+    return options;
+}
+
 }  // namespace
 
 int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& out) {
@@ -113,7 +124,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     if (ec) throw ToolError(args.outputDir, "cannot create the directory: " + ec.message());
     const std::string videoPath = (dir / "demo.mp4").string();
     const std::string sheetPath = (dir / "contact_sheet.png").string();
-    CheckOutputPath(sheetPath);
+    CheckOutput(sheetPath, args.write, {});
 
     standin::Host host(args.threads);
     standin::Effect effect(host, module);
@@ -157,8 +168,8 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     try {
         std::unique_ptr<FrameSink> videoSink;
         if (video) {
-            CheckOutputPath(videoPath);
-            videoSink = OpenSink(videoPath, kWidth, kHeight, 8, kFps);
+            CheckOutput(videoPath, args.write, {});
+            videoSink = OpenSink(videoPath, DemoSink(args));
         }
         int64_t base = 0;
         std::vector<std::unique_ptr<FrameSink>> sequences;
@@ -172,7 +183,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
                 fs::create_directories(sub, ec);
                 if (ec) throw ToolError(sub.string(), "cannot create the directory: " + ec.message());
                 const std::string pattern = (sub / "frame_%04d.png").string();
-                sequences.push_back(OpenSink(pattern, kWidth, kHeight, 8, kFps));
+                sequences.push_back(OpenSink(pattern, DemoSink(args)));
                 RunTransition(renderer, effect, plan, *sequences.back(), progress, base);
                 written.push_back(pattern);
             }
@@ -213,7 +224,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
             }
         }
     }
-    WriteImage(sheetPath, sheet);
+    WriteImage(sheetPath, sheet, args.write);
 
     if (video) {
         out << "Demo video:    " << videoPath << " (" << runs.size() << " transitions of " << kFrames

@@ -81,6 +81,14 @@ void AddHostOptions(CLI::App* app, HostOptions& h) {
         ->group("Host settings");
 }
 
+void AddOutputOptions(CLI::App* app, OutputOptions& o) {
+    app->add_option("--png-compression", o.pngCompression,
+                    "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
+                        std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")
+        ->check(CLI::Range(0, 9))
+        ->group("Output");
+}
+
 struct EffectOptionSet {
     EffectArgs args;
     std::vector<CLI::Option*> options;
@@ -126,6 +134,12 @@ int Run(int argc, char** argv) {
                "Exit codes: 0 success, 1 file or render failure, 2 bad command line.");
     app.get_formatter()->column_width(34);
     AddCommon(&app, moduleOption, nullptr);
+    // Global, as ffmpeg's; accepted after the command too.
+    app.fallthrough();
+    bool overwrite = false, noOverwrite = false;
+    app.add_flag("-y,--overwrite", overwrite, "replace existing output files (default: refuse)");
+    app.add_flag("-n,--no-overwrite", noOverwrite, "never replace an existing output file, not even the demo's")
+        ->excludes(app.get_option("--overwrite"));
     const std::string moduleNote =
         loaded.module ? std::string() : "\nEffect options are missing: the module " + loaded.path +
                                             " did not load (" + loaded.error + ").";
@@ -142,6 +156,7 @@ int Run(int argc, char** argv) {
         ->required();
     AddCommon(render, moduleOption, &renderArgs.quiet);
     AddHostOptions(render, renderArgs.host);
+    AddOutputOptions(render, renderArgs.write);
     AddEffectOptions(render, loaded.descs, renderEffect, false, "");
     render->footer("Example: raycurtain render -i in.png -o out.png --completion 40 --shape square --direction 30" +
                    moduleNote);
@@ -164,6 +179,7 @@ int Run(int argc, char** argv) {
     transition->add_option("--easing", transitionArgs.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
     AddCommon(transition, moduleOption, &transitionArgs.quiet);
     AddHostOptions(transition, transitionArgs.host);
+    AddOutputOptions(transition, transitionArgs.write);
     AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
     transition->footer(
         "Frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one value\n"
@@ -225,6 +241,9 @@ int Run(int argc, char** argv) {
         return 2;
     }
 
+    const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
+    renderArgs.write.overwrite = transitionArgs.write.overwrite = batchArgs.write.overwrite = policy;
+    if (noOverwrite) demoArgs.write.overwrite = Overwrite::Never;
     if (info->parsed()) return RunInfo(NeedModule(loaded), std::cout);
     if (render->parsed()) {
         CountGiven(renderEffect);

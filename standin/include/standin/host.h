@@ -25,6 +25,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The system refused a thread a ThreadPool (or Host) asked for. Nothing is
+// left running; started() threads, the calling one included, did start, so
+// a caller can try again with at most that many.
+class ThreadStartError : public HostError {
+public:
+    ThreadStartError(const std::string& what, unsigned started) : HostError(what), started_(started) {}
+    unsigned started() const { return started_; }
+
+private:
+    unsigned started_;
+};
+
 // Codes the stand-in's services return; a module passes them back unchanged,
 // so a render result can carry one of them.
 enum : HostErr {
@@ -81,7 +93,9 @@ private:
 // all are done.
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned threads);  // 0 = hardware concurrency
+    // 0 = hardware concurrency. Throws ThreadStartError, with every thread it
+    // started joined again, when the system refuses one (a process limit).
+    explicit ThreadPool(unsigned threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -89,6 +103,7 @@ public:
     void Run(size_t tasks, const std::function<void(size_t task)>& body);
 
 private:
+    void Stop();  // stops and joins the workers
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -112,6 +127,15 @@ struct RenderSettings {
     std::optional<Rect> extent;       // output extent; whole frame when unset
 };
 
+// The bytes the stand-in host itself allocates to render one frame from a
+// width x height layer at this quality (1 = high), beyond the input and
+// output frames, for a memory limit to count: at high quality the layer's
+// area table (a module may sample areas then; an Effect keeps the table from
+// render to render, one per area-sampled source, at most four), and the
+// iteration's bookkeeping. The tables hold 64-bit sums at both depths.
+// SIZE_MAX when the figure does not fit in size_t.
+size_t RenderHostBytes(int32_t width, int32_t height, Depth depth, int32_t quality);
+
 // The host: service tables, a thread pool and the bookkeeping behind them.
 // Every service can be replaced by assigning its member in utilities(),
 // basicSuite() or paramUtilsSuite() before a call; DefaultUtilities() keeps
@@ -132,8 +156,15 @@ struct RenderSettings {
 //     [x - xRadius, x + xRadius] x [y - yRadius, y + yRadius] (a pixel covers
 //     the unit square around its coordinate; fractional coverage at the
 //     borders; the box area is the divisor) through a summed-area table
-//     built once per source during an iteration; a box of no size takes the
-//     pixel it lies in.
+//     built once per source during an iteration, whether or not the call
+//     carries an effect reference (outside any iteration, every call sums a
+//     table of its own: correct, but as slow as that sounds); a box of no
+//     size takes the pixel it lies in. Radii are taken by their magnitude:
+//     a negative radius (a module's out-of-range conversion gives
+//     INT32_MIN + 32768) makes the same box as its absolute value, and any
+//     radius up to 2^31 (32768 pixels) is exact; the clipped part of a box
+//     reaching beyond the source counts as transparent black, so a huge box
+//     gives a diluted, nearly transparent average, never an error.
 //   - AcquireSuite/ReleaseSuite carry no effect reference: they serve the
 //     host of the Effect call running on the calling thread (set around
 //     every MainEntry call and on the pool's threads during an iteration)
@@ -142,7 +173,7 @@ struct RenderSettings {
 // a time (its calls are serialised).
 class Host {
 public:
-    explicit Host(unsigned threads = 0);  // 0 = all cores
+    explicit Host(unsigned threads = 0);  // 0 = all cores; may throw ThreadStartError
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -1,0 +1,428 @@
+// Area sampling: box averages through summed-area tables built once per
+// source and render, in bands that threads sum together.
+#include "services.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace standin::detail {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
+
+// Rounded quotient of weighted sums; 64-bit division whenever the operands
+// fit, which is nearly every area sample.
+inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
+    const Wide n = numerator + denominator / 2;
+    if ((n >> 64) == 0 && (denominator >> 64) == 0)
+        return static_cast<uint64_t>(n) / static_cast<uint64_t>(denominator);
+    return static_cast<uint64_t>(n / denominator);
+}
+
+// The same from 64-bit sums, for callers whose sums plus half the divisor
+// stay below 2^64.
+inline uint64_t DivideRounded(uint64_t numerator, uint64_t denominator) {
+    return (numerator + denominator / 2) / denominator;
+}
+
+template <class Sum, class P>
+void StoreWeighted(Sum alphaSum, Sum alphaDen, const Sum colour[3], P* result) {
+    const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
+    if (alphaSum == 0) {
+        StorePixel(result, alpha, 0, 0, 0);
+        return;
+    }
+    StorePixel(result, alpha, DivideRounded(colour[0], alphaSum), DivideRounded(colour[1], alphaSum),
+               DivideRounded(colour[2], alphaSum));
+}
+
+// One axis of an area box, clipped to [0, n): three runs of pixels (partial,
+// whole, partial) between four lattice points of the table, each with its
+// coverage in 1/65536 of a pixel. A run that is not there repeats a point
+// and weighs 0, so every box reads the same sixteen table entries.
+struct BoxAxis {
+    int64_t at[4];
+    uint64_t weight[3];
+    uint64_t span;  // the unclipped width the average divides by
+    bool empty;     // nothing of the box lies inside
+
+    // The lattice points come in two pairs of neighbours, (at0, at0 + 1) and
+    // (at2, at2 + 1). A box of one run has no second pair (its weights there
+    // are 0): it names the first pair again rather than a point past the
+    // table.
+    int64_t SecondPair() const { return weight[2] != 0 ? at[2] : at[0]; }
+};
+
+inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
+    BoxAxis a{};
+    // Shift by half a pixel so that pixel i covers [i, i + 1) x 65536.
+    int64_t lo = centre - radius + 32768;
+    int64_t hi = centre + radius + 32768;
+    if (hi == lo) {
+        // A box of no width takes the pixel it lies in, with weight 1.
+        a.span = 1;
+        hi = lo + 1;
+    } else {
+        a.span = static_cast<uint64_t>(hi - lo);
+    }
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, int64_t{n} * 65536);
+    if (lo >= hi) {
+        a.empty = true;
+        return a;
+    }
+    const int64_t first = lo >> 16;
+    const int64_t last = (hi - 1) >> 16;  // the last pixel touched
+    if (first == last) {
+        a.at[0] = first;
+        a.at[1] = a.at[2] = a.at[3] = first + 1;
+        a.weight[0] = static_cast<uint64_t>(hi - lo);
+        return a;
+    }
+    a.at[0] = first;
+    a.at[1] = first + 1;
+    a.at[2] = last;
+    a.at[3] = last + 1;
+    a.weight[0] = static_cast<uint64_t>((first + 1) * 65536 - lo);
+    a.weight[1] = last > first + 1 ? 65536 : 0;
+    a.weight[2] = static_cast<uint64_t>(hi - last * 65536);
+    return a;
+}
+
+// The weighted box sum from the table, exact in the ring of Acc integers.
+// Folding a table row with the x coefficients gives 65536 x the box's x
+// coverage of every row above it (G). Rows in later bands add the folded
+// last rows of the bands before. The differences of G between the y lattice
+// rows are the true, non-negative sums of the rows between, so wrapping on
+// the way changes nothing as long as those differences fit in Acc and the
+// result in Final (the caller picks both).
+template <class Acc, class Final>
+void BoxSums(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
+    // sum_i w_i (S[at_i+1] - S[at_i]) as one sum over the four lattice
+    // columns; negative coefficients wrap.
+    const Acc c0 = Acc{0} - Acc{xs.weight[0]};
+    const Acc c1 = Acc{xs.weight[0]} - Acc{xs.weight[1]};
+    const Acc c2 = Acc{xs.weight[1]} - Acc{xs.weight[2]};
+    const Acc c3 = Acc{xs.weight[2]};
+    const int64_t second = xs.SecondPair();
+    const auto fold = [&](const uint64_t* band, int64_t localRow, Acc out[4]) {
+        const uint64_t* e0 = table.Entry(band, xs.at[0], localRow);
+        const uint64_t* e2 = table.Entry(band, second, localRow);
+        for (size_t k = 0; k < 4; ++k)
+            out[k] += c0 * Acc{e0[k]} + c1 * Acc{e0[4 + k]} + c2 * Acc{e2[k]} + c3 * Acc{e2[4 + k]};
+    };
+    Acc g[4][4];
+    Acc base[4] = {0, 0, 0, 0};  // folded full bands from the first row's band up to `band`
+    int64_t band = AreaTable::BandOf(ys.at[0]);
+    const uint64_t* rows = table.Band(band);
+    for (int r = 0; r < 4; ++r) {
+        const int64_t row = ys.at[r];
+        if (r > 0 && row == ys.at[r - 1]) {
+            for (int k = 0; k < 4; ++k) g[r][k] = g[r - 1][k];
+            continue;
+        }
+        const int64_t rowBand = AreaTable::BandOf(row);
+        while (band < rowBand) {
+            if (!rows) rows = table.Band(band);
+            fold(rows, AreaTable::kBandRows, base);
+            ++band;
+            rows = nullptr;
+        }
+        for (int k = 0; k < 4; ++k) g[r][k] = base[k];
+        const int64_t local = row - band * AreaTable::kBandRows;
+        if (local != 0) {
+            if (!rows) rows = table.Band(band);
+            fold(rows, local, g[r]);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        const Final wy{ys.weight[j]};
+        for (int k = 0; k < 4; ++k) sums[k] += wy * Final{g[j + 1][k] - g[j][k]};
+    }
+}
+
+#if defined(__SSE2__)
+// The 8-bit box within one band, two channels to a register: (alpha, red)
+// and (green, blue) as 64-bit lanes. Rectangle sums of a box of at most
+// 2^16 pixels stay below 2^32, so their low halves multiply exactly by the
+// x weights; the x-weighted run sums are split in halves for the y weights.
+// Every step is the same integer arithmetic as BoxSums, mod 2^64. Returns
+// false, having done nothing, for a box that crosses a band edge.
+bool BoxSums8InBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, uint64_t sums[4]) {
+    const int64_t band = AreaTable::BandOf(ys.at[0]);
+    const int64_t top = band * AreaTable::kBandRows;
+    if (ys.at[3] - top > AreaTable::kBandRows) return false;
+    const uint64_t* rows = table.Band(band);
+    const int64_t second = xs.SecondPair();
+    // Column differences of one table row: the three runs, two registers each.
+    struct Diffs {
+        __m128i lo[3];
+        __m128i hi[3];
+    };
+    const auto diffs = [&](int64_t row) {
+        const auto* n = reinterpret_cast<const __m128i*>(table.Entry(rows, xs.at[0], row - top));
+        const auto* f = reinterpret_cast<const __m128i*>(table.Entry(rows, second, row - top));
+        const __m128i n0lo = _mm_loadu_si128(n), n0hi = _mm_loadu_si128(n + 1);
+        const __m128i n1lo = _mm_loadu_si128(n + 2), n1hi = _mm_loadu_si128(n + 3);
+        const __m128i f0lo = _mm_loadu_si128(f), f0hi = _mm_loadu_si128(f + 1);
+        const __m128i f1lo = _mm_loadu_si128(f + 2), f1hi = _mm_loadu_si128(f + 3);
+        return Diffs{{_mm_sub_epi64(n1lo, n0lo), _mm_sub_epi64(f0lo, n1lo), _mm_sub_epi64(f1lo, f0lo)},
+                     {_mm_sub_epi64(n1hi, n0hi), _mm_sub_epi64(f0hi, n1hi), _mm_sub_epi64(f1hi, f0hi)}};
+    };
+    const __m128i wx[3] = {_mm_set1_epi64x(static_cast<int64_t>(xs.weight[0])),
+                           _mm_set1_epi64x(static_cast<int64_t>(xs.weight[1])),
+                           _mm_set1_epi64x(static_cast<int64_t>(xs.weight[2]))};
+    const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
+    // wy x t for 64-bit lanes t and a weight below 2^32, mod 2^64.
+    const auto scale = [&](__m128i t, __m128i wy) {
+        const __m128i lo = _mm_mul_epu32(_mm_and_si128(t, low32), wy);
+        const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), wy);
+        return _mm_add_epi64(lo, _mm_slli_epi64(hi, 32));
+    };
+    __m128i accLo = _mm_setzero_si128();
+    __m128i accHi = _mm_setzero_si128();
+    Diffs above = diffs(ys.at[0]);
+    for (int j = 0; j < 3; ++j) {
+        if (ys.weight[j] == 0) continue;
+        const Diffs below = ys.at[j + 1] == ys.at[j] ? above : diffs(ys.at[j + 1]);
+        __m128i runLo = _mm_setzero_si128();
+        __m128i runHi = _mm_setzero_si128();
+        for (int i = 0; i < 3; ++i) {
+            runLo = _mm_add_epi64(runLo, _mm_mul_epu32(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
+            runHi = _mm_add_epi64(runHi, _mm_mul_epu32(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
+        }
+        const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
+        accLo = _mm_add_epi64(accLo, scale(runLo, wy));
+        accHi = _mm_add_epi64(accHi, scale(runHi, wy));
+        above = below;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), accLo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2), accHi);
+    return true;
+}
+#endif
+
+template <class P>
+HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    if (!params || !result) return HostErrBadArgument;
+    const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
+    if (!source) return HostErrBadArgument;
+    const BoxAxis xs = MakeAxis(x, std::abs(int64_t{params->xRadius}), source->width);
+    const BoxAxis ys = MakeAxis(y, std::abs(int64_t{params->yRadius}), source->height);
+    Wide sums[4] = {0, 0, 0, 0};
+    if (!xs.empty && !ys.empty) {
+        try {
+            AreaTable* table = nullptr;
+            std::unique_ptr<AreaTable> own;
+            Effect::Impl* instance = EffectOf(effect);
+            AreaCache* cache = instance ? instance->areaCache.load(std::memory_order_acquire) : nullptr;
+            if (!cache) cache = IterationAreaCache();
+            if (cache) {
+                table = cache->Get(*source);
+            } else {
+                // Outside an iteration nothing guarantees that the source
+                // stays unchanged between calls, so the table is for this call.
+                own = std::make_unique<AreaTable>(*source);
+                own->Restart(*source, 1);
+                table = own.get();
+            }
+            // 64-bit sums whenever they provably fit: a box of at most 2^16
+            // pixels keeps 65536 x its coverage x alpha x colour below 2^64
+            // (and, 8-bit, its 2^32-scaled sums too).
+            const auto pixels = static_cast<uint64_t>(xs.at[3] - xs.at[0]) * static_cast<uint64_t>(ys.at[3] - ys.at[0]);
+            if (pixels > 65536) {
+                BoxSums<Wide, Wide>(*table, xs, ys, sums);
+            } else if constexpr (std::is_same_v<P, Pixel8>) {
+                uint64_t narrow[4] = {0, 0, 0, 0};
+#if defined(__SSE2__)
+                if (!BoxSums8InBand(*table, xs, ys, narrow))
+#endif
+                    BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
+                // 64-bit divisions too: for a box of at most 2^16 pixels the
+                // alpha sum stays below 2^57 and a colour sum plus half the
+                // alpha sum below 2^64; only the divisor can overflow.
+                uint64_t den = 0;
+                if (!__builtin_mul_overflow(xs.span, ys.span, &den)) {
+                    StoreWeighted(narrow[0], den, narrow + 1, result);
+                    return HostErrNone;
+                }
+                for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
+            } else {
+                BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
+            }
+        } catch (const std::bad_alloc&) {
+            return HostErrNoMemory;
+        }
+    }
+    StoreWeighted(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
+    return HostErrNone;
+}
+
+}  // namespace
+
+HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleArea(effect, x, y, params, result);
+}
+HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleArea(effect, x, y, params, result);
+}
+
+// ---- Area tables -----------------------------------------------------------
+
+namespace {
+
+// The table's shape: entries per band and bands; false when the sums would
+// not fit in size_t bytes.
+bool TableShape(int32_t width, int32_t height, size_t& bandEntries, size_t& bands) {
+    const size_t w = static_cast<size_t>(std::max(width, 0)) + 1;
+    const size_t rows = static_cast<size_t>(AreaTable::kBandRows) + 1;
+    if (w > std::numeric_limits<size_t>::max() / 4 / sizeof(uint64_t) / rows) return false;
+    bandEntries = rows * w * 4;
+    bands = static_cast<size_t>(AreaTable::BandOf(std::max(height, 0) + int64_t{AreaTable::kBandRows} - 1));
+    return bands == 0 || bandEntries <= std::numeric_limits<size_t>::max() / sizeof(uint64_t) / bands;
+}
+
+}  // namespace
+
+AreaTable::AreaTable(const FrameStorage& source)
+    : source_(&source), width_(source.width), height_(source.height), depth_(source.depth) {
+    size_t bands = 0;
+    if (!TableShape(width_, height_, bandEntries_, bands)) throw std::bad_alloc();
+    // Row 0 and column 0 of every band stay zero; summing writes the rest.
+    sums_.assign(bandEntries_ * bands, 0);
+    bands_ = std::make_unique<BandState[]>(bands);
+}
+
+size_t AreaTable::StorageBytes(int32_t width, int32_t height) {
+    size_t bandEntries = 0, bands = 0;
+    if (!TableShape(width, height, bandEntries, bands)) return std::numeric_limits<size_t>::max();
+    const size_t sums = bandEntries * bands * sizeof(uint64_t);
+    const size_t states = bands * sizeof(BandState);
+    return sums > std::numeric_limits<size_t>::max() - states ? std::numeric_limits<size_t>::max() : sums + states;
+}
+
+void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
+    source_ = &source;
+    generation_ = generation;
+}
+
+namespace {
+
+// Pass 1, one row r of the band: the running sums along the row, into the
+// table row r + 1.
+template <class P>
+void SumRow(const FrameStorage& source, uint64_t* band, int64_t top, int64_t r) {
+    const auto w = static_cast<size_t>(source.width);
+    const P* row = reinterpret_cast<const P*>(source.pixels) + static_cast<size_t>(top + r) * source.stride;
+    uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
+    uint64_t run[4] = {0, 0, 0, 0};
+    for (size_t x = 0; x < w; ++x) {
+        const P& p = row[x];
+        const uint64_t a = p.alpha;
+        run[0] += a;
+        run[1] += a * p.red;
+        run[2] += a * p.green;
+        run[3] += a * p.blue;
+        for (size_t k = 0; k < 4; ++k) here[(x + 1) * 4 + k] = run[k];
+    }
+}
+
+// Pass 2, table columns [first, last): each row adds the row above, so that
+// row r holds the sums over rows [0, r) of the band.
+void SumColumns(uint64_t* band, int32_t width, int64_t rows, int64_t first, int64_t last) {
+    const size_t stride = (static_cast<size_t>(width) + 1) * 4;
+    for (int64_t r = 2; r <= rows; ++r) {
+        uint64_t* here = band + static_cast<size_t>(r) * stride;
+        const uint64_t* above = here - stride;
+        for (auto i = static_cast<size_t>(first) * 4; i < static_cast<size_t>(last) * 4; ++i) here[i] += above[i];
+    }
+}
+
+}  // namespace
+
+const uint64_t* AreaTable::Band(int64_t band) {
+    const auto b = static_cast<size_t>(band);
+    BandState& state = bands_[b];
+    if (state.ready.load(std::memory_order_acquire) != generation_) {
+        if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
+            state.nextRow.store(0, std::memory_order_relaxed);
+            state.rowsDone.store(0, std::memory_order_relaxed);
+            state.nextColumns.store(0, std::memory_order_relaxed);
+            state.columnsDone.store(0, std::memory_order_relaxed);
+            state.open.store(generation_, std::memory_order_release);
+        } else {
+            WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
+        }
+        Help(band, state);
+        WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
+    }
+    return sums_.data() + b * bandEntries_;
+}
+
+// Takes pieces of the band until none is left: rows first, then, once every
+// row is done, groups of columns. Whoever finishes the last piece marks the
+// band ready.
+void AreaTable::Help(int64_t band, BandState& state) {
+    const int64_t top = band * kBandRows;
+    const int64_t rows = std::min<int64_t>(kBandRows, height_ - top);
+    const int64_t pieces = (int64_t{width_} + kColumnsPerPiece - 1) / kColumnsPerPiece;
+    uint64_t* data = sums_.data() + static_cast<size_t>(band) * bandEntries_;
+    for (int64_t r; (r = state.nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+        if (depth_ == Depth::Bits16)
+            SumRow<Pixel16>(*source_, data, top, r);
+        else
+            SumRow<Pixel8>(*source_, data, top, r);
+        state.rowsDone.fetch_add(1, std::memory_order_acq_rel);
+    }
+    WaitFor([&] { return state.rowsDone.load(std::memory_order_acquire) >= rows; });
+    if (pieces == 0) {
+        state.ready.store(generation_, std::memory_order_release);
+        return;
+    }
+    for (int64_t c; (c = state.nextColumns.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+        const int64_t first = 1 + c * kColumnsPerPiece;
+        SumColumns(data, width_, rows, first, std::min<int64_t>(first + kColumnsPerPiece, int64_t{width_} + 1));
+        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+            state.ready.store(generation_, std::memory_order_release);
+    }
+}
+
+void AreaCache::Begin() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    last_.store(nullptr, std::memory_order_release);
+}
+
+AreaTable* AreaCache::Get(const FrameStorage& source) {
+    AreaTable* last = last_.load(std::memory_order_acquire);
+    if (last && last->Matches(source)) return last;
+    std::lock_guard lock(mutex_);
+    AreaTable* found = nullptr;
+    for (const auto& t : tables_)
+        if (t->generation() == generation_ && t->Matches(source)) found = t.get();
+    // A table of this render's sources is never retargeted; one left from an
+    // earlier render with the same shape lends its storage.
+    for (size_t i = 0; !found && i < tables_.size(); ++i)
+        if (tables_[i]->generation() != generation_ && tables_[i]->SameShape(source)) found = tables_[i].get();
+    if (!found) {
+        if (tables_.size() >= kMaxTables) {
+            auto stale = std::find_if(tables_.begin(), tables_.end(),
+                                      [&](const auto& t) { return t->generation() != generation_; });
+            if (stale != tables_.end()) tables_.erase(stale);
+        }
+        tables_.push_back(std::make_unique<AreaTable>(source));
+        found = tables_.back().get();
+    }
+    if (found->generation() != generation_) found->Restart(source, generation_);
+    last_.store(found, std::memory_order_release);
+    return found;
+}
+
+}  // namespace standin::detail
