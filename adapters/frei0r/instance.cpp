@@ -75,52 +75,28 @@ LoadedModule LoadOnce() {
     return loaded;
 }
 
-// Pools of this many threads and fewer are tried, halving, until one starts.
+// A pool of this many threads, or of as many as the system allows (down to
+// the calling thread alone) when it refuses some: a host application must
+// not die because a process limit was reached.
 std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
     const unsigned wanted = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned n = wanted;; n /= 2) {
+    for (unsigned n = wanted;;) {
         try {
             auto host = std::make_unique<standin::Host>(n);
             if (n != wanted) {
-                std::fprintf(stderr, "zt_raycurtain: %u worker threads could not be started; "
-                             "using %u\n", wanted, n);
+                std::fprintf(stderr,
+                             "zt_raycurtain: the system refused some of %u worker threads; "
+                             "using %u\n",
+                             wanted, n);
             }
             return host;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const standin::ThreadStartError& error) {
             if (n <= 1) {
                 throw;
             }
+            n = std::clamp(error.started(), 1u, n - 1);
         }
     }
-}
-
-int32_t FindIndex(const standin::Effect& effect, const char* name) {
-    const standin::ParamInfo* info = effect.FindParam(name);
-    if (!info) {
-        throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
-    }
-    return info->index;
-}
-
-// Runs body(firstRow, endRow) over all rows in bands on the host's pool.
-void ForRowBands(standin::ThreadPool& pool, int32_t width, int32_t height,
-                 const std::function<void(int32_t, int32_t)>& body) {
-    const size_t rowsPerTask =
-        std::max<size_t>(1, kPixelsPerTask / static_cast<size_t>(std::max(width, 1)));
-    const size_t rows = static_cast<size_t>(height);
-    const size_t tasks = (rows + rowsPerTask - 1) / rowsPerTask;
-    pool.Run(tasks, [&](size_t task) {
-        const size_t first = task * rowsPerTask;
-        const size_t end = std::min(rows, first + rowsPerTask);
-        body(static_cast<int32_t>(first), static_cast<int32_t>(end));
-    });
-}
-
-std::string CopyText(const void* value) {
-    const char* const* text = static_cast<const char* const*>(value);
-    return (text && *text) ? std::string(*text) : std::string();
 }
 
 }  // namespace

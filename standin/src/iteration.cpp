@@ -109,14 +109,20 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
                     if (code == HostErrNone) code = c;
                 }
             };
+            // Locals, not captures: the loop keeps them in registers across
+            // the calls instead of reading them back through the closure.
+            const Fn pixel = fn;
+            const void* const pixelRef = ref;
+            const int32_t begin = left;
+            const int32_t end = right;
             for (auto y = static_cast<int32_t>(first); y < last; ++y) {
-                P* dst = RowOf<P>(*out, y) + left;
+                P* dst = RowOf<P>(*out, y) + begin;
                 const P* row = in && y < sourceHeight ? RowOf<P>(*in, y) : nullptr;
-                const int32_t split = row ? std::clamp(sourceWidth, left, right) : left;
-                const P* src = split > left ? row + left : nullptr;
-                int32_t x = left;
-                for (; x < split; ++x, ++src, ++dst) keep(fn(ref, x, y, src, dst));
-                for (; x < right; ++x, ++dst) keep(fn(ref, x, y, &kBlack, dst));
+                const int32_t split = row ? std::clamp(sourceWidth, begin, end) : begin;
+                const P* src = split > begin ? row + begin : nullptr;
+                int32_t x = begin;
+                for (; x < split; ++x, ++src, ++dst) keep(pixel(pixelRef, x, y, src, dst));
+                for (; x < end; ++x, ++dst) keep(pixel(pixelRef, x, y, &kBlack, dst));
             }
             codes[task] = code;
             const int64_t done = rowsDone.fetch_add(last - first) + (last - first);

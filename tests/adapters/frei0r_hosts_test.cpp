@@ -108,6 +108,32 @@ protected:
         ASSERT_EQ(code, 0) << program << " failed:\n" << said;
     }
 
+    // melt with the given arguments (clips a.mkv, b.mkv in the folder) writing
+    // raw RGBA to `output`; returns what it said on stderr.
+    static std::string RunMelt(const std::string& arguments, const std::string& output,
+                               const std::string& environment = "") {
+        const std::string log = dir + "/" + fs::path(output).stem().string() + ".log";
+        const std::string command =
+            "cd " + Quote(dir) + " && env -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" +
+            Quote(ZT_FREI0R_PLUGIN_DIR) + " MLT_PROFILE=" + Quote(dir + "/tiny.profile") + " " +
+            environment + " melt -silent " + arguments + " -consumer avformat:" + Quote(output) +
+            " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 >" + Quote(log) + " 2>&1";
+        const int code = std::system(command.c_str());
+        const Rgba bytes = ReadFile(log);
+        std::string said(bytes.begin(), bytes.end());
+        EXPECT_EQ(code, 0) << said;
+        return said;
+    }
+
+    // How often `line` occurs in `text`.
+    static size_t Count(const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
     // Compares every frame of a raw RGBA output with expected(k).
     static void ExpectFrames(const std::string& output,
                              const std::function<Rgba(size_t)>& expected) {
@@ -204,6 +230,68 @@ TEST_F(Frei0rHosts, GstreamerFilterKeepsTheEffectsAlpha) {
         e.intensity = 0x01900000;
         e.color = Pixel8{255, 0, 128, 255};  // 0.5 x 255 = 127.5 rounds to 128
         return reference->Render(A(k), kW, kH, e);
+    });
+}
+
+TEST_F(Frei0rHosts, MeltStripsFromThreadsAreRefusedAndSaidOnce) {
+    REQUIRE_PROGRAM("melt");
+    // Any "threads" value makes MLT call one instance per strip of the frame;
+    // 36 rows make up to 36 strips. The transition refuses them: A as it is.
+    for (const char* threads : {"0", "3"}) {
+        const std::string out = std::string("melt-strips-") + threads + ".rgba";
+        const std::string said = RunMelt(
+            "a.mkv out=7 -track b.mkv out=7 -transition frei0r.zt_raycurtain_mixer in=0 out=7 "
+            "a_track=0 b_track=1 completion=\"0=0;7=1\" threads=" + std::string(threads),
+            out);
+        EXPECT_EQ(Count(said, "\"threads\" property cuts every frame"), 1u) << said;
+        ExpectFrames(out, [](size_t k) { return A(k); });
+    }
+}
+
+TEST_F(Frei0rHosts, MeltBadValuesAreSaidOncePerInstance) {
+    REQUIRE_PROGRAM("melt");
+    const std::string said =
+        RunMelt("a.mkv out=7 -filter frei0r.zt_raycurtain shape=triangle duration=soon "
+                "completion=0.5",
+                "melt-bad.rgba");
+    EXPECT_EQ(Count(said, "shape \"triangle\""), 1u) << said;
+    EXPECT_EQ(Count(said, "duration \"soon\""), 1u) << said;
+    ExpectFrames("melt-bad.rgba", [](size_t k) {
+        EffectValues e;
+        e.completion = 3276800;
+        e.centerX = 32 * 65536;
+        e.centerY = 18 * 65536;
+        return reference->Render(A(k), kW, kH, e);
+    });
+}
+
+TEST_F(Frei0rHosts, MeltMissingModuleIsSaidOnce) {
+    REQUIRE_PROGRAM("melt");
+    // Three frame threads, so several instances are tried.
+    const std::string said =
+        RunMelt("a.mkv out=7 -filter frei0r.zt_raycurtain completion=0.5 real_time=-3",
+                "melt-nomodule.rgba", "ZT_RAYCURTAIN_MODULE=/nonexistent/ZTRaycurtain.so");
+    EXPECT_EQ(Count(said, "cannot load the effect module"), 1u) << said;
+    EXPECT_NE(said.find("/nonexistent/ZTRaycurtain.so"), std::string::npos) << said;
+    EXPECT_NE(said.find("see the README"), std::string::npos) << said;
+}
+
+TEST_F(Frei0rHosts, FilterOverBackgroundForOutputsWithoutAlpha) {
+    REQUIRE_PROGRAM("melt");
+    RunMelt("a.mkv out=7 -filter frei0r.zt_raycurtain completion=0.6 shape=square background=1 "
+            "\"background color\"=0x204060ff",
+            "melt-background.rgba");
+    ExpectFrames("melt-background.rgba", [](size_t k) {
+        EffectValues e;
+        e.completion = 3932160;
+        e.centerX = 32 * 65536;
+        e.centerY = 18 * 65536;
+        e.shape = 3;
+        Rgba frame = reference->Render(A(k), kW, kH, e);
+        for (size_t at = 0; at < frame.size(); at += 4) {
+            ToRgba(Over(FromRgba(&frame[at]), Pixel8{255, 0x20, 0x40, 0x60}), &frame[at]);
+        }
+        return frame;
     });
 }
 

@@ -1,24 +1,81 @@
-# Installs the frei0r component into a scratch prefix and checks that the installed
-# filter finds the installed module by itself (lib/frei0r-1 ->
-# ../zt-raycurtain), with no environment variable set.
+# Installs the frei0r components into scratch prefixes and checks that the
+# installed plug-ins find the installed module by themselves, with no
+# environment variable set: the system layout (lib/frei0r-1 ->
+# ../zt-raycurtain) and the per-user one (~/.frei0r-1/lib ->
+# ../zt-raycurtain), which melt then finds through HOME alone. Also checks
+# where the Kdenlive and Shotcut files land.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DPROBE=... -P frei0r_install_check.cmake
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-                        --component frei0r
+function(install_component component prefix)
+  file(REMOVE_RECURSE "${prefix}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                          --component ${component}
+                  RESULT_VARIABLE code OUTPUT_QUIET)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "install of ${component} into ${prefix} failed")
+  endif()
+endfunction()
+
+function(expect_files prefix)
+  foreach(file ${ARGN})
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${prefix}/${file}")
+    endif()
+  endforeach()
+endfunction()
+
+function(expect_instance plugin)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ZT_RAYCURTAIN_MODULE
+                          "${PROBE}" "${plugin}" 64 36
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 0 OR NOT out MATCHES "instance")
+    message(FATAL_ERROR "${plugin} did not find the module: ${out}${err}")
+  endif()
+endfunction()
+
+# System layout.
+set(system "${PREFIX}/system")
+install_component(frei0r "${system}")
+expect_files("${system}" lib/frei0r-1/zt_raycurtain.so lib/frei0r-1/zt_raycurtain_mixer.so
+             lib/zt-raycurtain/ZTRaycurtain.so)
+expect_instance("${system}/lib/frei0r-1/zt_raycurtain_mixer.so")
+
+# Per-user layout, in a HOME of its own.
+set(home "${PREFIX}/home")
+install_component(frei0r-user "${home}/.frei0r-1")
+expect_files("${home}/.frei0r-1" lib/zt_raycurtain.so lib/zt_raycurtain_mixer.so
+             zt-raycurtain/ZTRaycurtain.so)
+expect_instance("${home}/.frei0r-1/lib/zt_raycurtain.so")
+find_program(MELT melt)
+if(MELT)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=FREI0R_PATH
+                          --unset=ZT_RAYCURTAIN_MODULE "HOME=${home}"
+                          "${MELT}" -silent color:red out=1 -filter frei0r.zt_raycurtain
+                          completion=0.5 background=1 "background color=0x0000ffff" -consumer avformat:${PREFIX}/user.rgba f=rawvideo
+                          vcodec=rawvideo pix_fmt=rgba s=64x36
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+  if(NOT code EQUAL 0 OR err MATCHES "zt_raycurtain" OR NOT EXISTS "${PREFIX}/user.rgba")
+    message(FATAL_ERROR "melt with HOME=${home}: ${code} ${out}${err}")
+  endif()
+  # Half the red frame wiped away to the blue background colour.
+  file(READ "${PREFIX}/user.rgba" bytes HEX)
+  if(NOT bytes MATCHES "0000ffff")
+    message(FATAL_ERROR "melt did not apply the per-user filter")
+  endif()
+endif()
+
+# A full install leaves the per-user layout out.
+set(all "${PREFIX}/all")
+file(REMOVE_RECURSE "${all}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${all}"
                 RESULT_VARIABLE code OUTPUT_QUIET)
 if(NOT code EQUAL 0)
-  message(FATAL_ERROR "install into ${PREFIX} failed")
+  message(FATAL_ERROR "install into ${all} failed")
 endif()
-foreach(file lib/frei0r-1/zt_raycurtain.so lib/frei0r-1/zt_raycurtain_mixer.so
-             lib/zt-raycurtain/ZTRaycurtain.so)
-  if(NOT EXISTS "${PREFIX}/${file}")
-    message(FATAL_ERROR "not installed: ${file}")
-  endif()
-endforeach()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ZT_RAYCURTAIN_MODULE
-                        "${PROBE}" "${PREFIX}/lib/frei0r-1/zt_raycurtain_mixer.so" 64 36
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+expect_files("${all}" lib/frei0r-1/zt_raycurtain.so share/kdenlive/effects/frei0r_zt_raycurtain.xml
+             share/kdenlive/transitions/frei0r_zt_raycurtain_mixer.xml
+             share/shotcut/qml/filters/zt_raycurtain/meta.qml
+             share/shotcut/qml/filters/zt_raycurtain/ui.qml)
+if(EXISTS "${all}/lib/zt_raycurtain.so" OR EXISTS "${all}/zt-raycurtain")
+  message(FATAL_ERROR "a full install also wrote the per-user layout")
+endif()
 file(REMOVE_RECURSE "${PREFIX}")
-if(NOT code EQUAL 0 OR NOT out MATCHES "instance")
-  message(FATAL_ERROR "the installed plug-in did not find the module: ${out}${err}")
-endif()

@@ -13,7 +13,9 @@ make_fixture() {
   "${lavfi[@]}" -i testsrc2=size=160x90:rate=24 -frames:v 1 "$WORK/in/a.png"
   "${lavfi[@]}" -i smptebars=size=160x90:rate=24 -frames:v 1 "$WORK/in/b.png"
   "${lavfi[@]}" -i testsrc2=size=160x90:rate=24 -frames:v 20 -c:v ffv1 "$WORK/in/clip.mkv"
-  "${lavfi[@]}" -i mandelbrot=size=160x90:rate=24 -frames:v 6 "$WORK/in/seq_%03d.png"
+  "${lavfi[@]}" -i mandelbrot=size=160x90:rate=24 -frames:v 8 "$WORK/in/seq_%03d.png"
+  "${lavfi[@]}" -i testsrc2=size=160x90:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+    -frames:v 60 -t 2.5 -c:v ffv1 -c:a flac "$WORK/in/sound.mkv"
   # The long one is larger, so that a task is still busy when the cluster
   # test cancels it.
   "${lavfi[@]}" -i testsrc2=size=1280x720:rate=24 -frames:v 1 "$WORK/in/big_a.png"
@@ -38,7 +40,8 @@ write_manifest() {
   {"a": "../in/a.png", "b": "../in/b.png", "output": "out/draft.mkv", "seconds": 0.5, "fps": 20, "quality": "draft"},
   {"a": "../in/b.png", "b": "../in/a.png", "output": "out/pulled.webm", "frames": 6, "center": "40,30"},
   {"a": "../in/big_a.png", "b": "../in/big_b.png", "output": "out/long.mkv", "frames": 96, "shape": "round", "direction": {"0": 0, "95": 120}},
-  {"a": "../in/a.png", "b": "../in/b.png", "output": "out/long.mp4", "frames": 48, "shape": "doors"}
+  {"a": "../in/a.png", "b": "../in/b.png", "output": "out/long.mp4", "frames": 48, "shape": "doors"},
+  {"a": "../in/sound.mkv", "b": "../in/b.png", "output": "out/sound.mkv", "frames": 30, "a-start": "12f"}
 ]
 JSON
 }
@@ -60,6 +63,7 @@ draft.mkv 10
 pulled.webm 6
 long.mkv 96
 long.mp4 48
+sound.mkv 30
 LIST
 }
 
@@ -67,6 +71,11 @@ LIST
 # every output depth.
 frame_hashes() {
   ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 -pix_fmt rgba64le - | grep -v '^#' | awk -F, '{print $NF}'
+}
+
+# The decoded sound, or nothing for an output without.
+audio_hash() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:a? -f md5 - 2>/dev/null || true
 }
 
 # Every output of folder $1 decodes to the frames of the reference folder
@@ -80,6 +89,8 @@ compare_with_reference() {
     want=$(frame_hashes "$ref/out/$name") || fail "$ref/out/$name: cannot decode"
     [ "$(printf '%s\n' "$got" | wc -l)" -eq "$frames" ] || fail "$dir/out/$name: not $frames frames"
     [ "$got" = "$want" ] || fail "$dir/out/$name: frames differ from the single-process render"
+    got=$(audio_hash "$dir/out/$name")
+    [ "$got" = "$(audio_hash "$ref/out/$name")" ] || fail "$dir/out/$name: the sound differs from the single-process render"
   done < <(outputs)
   local leftovers
   leftovers=$(find "$dir/out" -name '.*' ! -name . | head -5)

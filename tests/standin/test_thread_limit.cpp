@@ -40,6 +40,16 @@ int ChildUnderLimit() {
     // normally has none, so a handful of threads start and then no more.
     const rlimit limit{8, 8};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 11;
+    // The threads there are besides the pools' (a sanitizer's own): measured
+    // after one pool has come and gone, as its runtime starts them lazily.
+    { ThreadPool warmUp(2); }
+    const auto settle = [](int tasks, std::chrono::milliseconds patience) {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (TasksOfThisProcess() > tasks && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return TasksOfThisProcess();
+    };
+    const int baseline = settle(1, std::chrono::milliseconds(200));
     constexpr unsigned kAsked = 100;
     try {
         ThreadPool pool(kAsked);
@@ -56,11 +66,8 @@ int ChildUnderLimit() {
         }
         // Every worker it started is gone (joined threads leave the task
         // list a moment after the join).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (TasksOfThisProcess() != 1 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (TasksOfThisProcess() != 1) {
-            std::fprintf(stderr, "%d tasks left after the failure\n", TasksOfThisProcess());
+        if (const int left = settle(baseline, std::chrono::seconds(5)); left != baseline) {
+            std::fprintf(stderr, "%d tasks after the failure, %d before\n", left, baseline);
             return 4;
         }
         // Falling back to what the system allowed works, and the pool runs.

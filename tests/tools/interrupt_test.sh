@@ -6,8 +6,10 @@ set -euo pipefail
 tool="$1"
 work="$2"
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/tmp"
 cd "$work"
+# ffmpeg's logs would land here: none may outlive an interrupted run.
+export TMPDIR="$work/tmp"
 "$tool" demo --output-dir . -q >/dev/null 2>&1
 for sig in INT TERM; do
   for out in "out_$sig.mkv" "seq_$sig/f_%04d.png"; do
@@ -22,13 +24,16 @@ for sig in INT TERM; do
     if [[ $status -ne $expected ]]; then
       echo "FAIL: $out after SIG$sig: exit $status, expected $expected"; exit 1
     fi
-    leftovers="$(find . -name '.*.tmp-*')"
+    leftovers="$(find . -name '.*raycurtain-*')"
     if [[ -n "$leftovers" ]]; then
       echo "FAIL: temporary files left after SIG$sig: $leftovers"; exit 1
+    fi
+    if [[ -n "$(ls -A tmp)" ]]; then
+      echo "FAIL: files left in TMPDIR after SIG$sig: $(ls -A tmp)"; exit 1
     fi
     if [[ -e "out_$sig.mkv" && "$out" == *.mkv ]]; then
       echo "FAIL: a half-written out_$sig.mkv exists"; exit 1
     fi
   done
 done
-echo "interrupt: no temporary or half-written files left"
+echo "interrupt: no temporary, log or half-written file left"

@@ -3,6 +3,7 @@
 #include "media/ffmpeg.h"
 #include "media/image.h"
 #include "media/image_io.h"
+#include "tool_shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,52 +22,25 @@ using namespace raycurtain;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using tooltest::Result;
 
-class Workspace {
+class Workspace : public tooltest::Folder {
 public:
-    Workspace() {
-        char name[] = "/tmp/raycurtain-cli-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~Workspace() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+    Workspace() : Folder("raycurtain-cli") {}
 
     // Runs the tool in the workspace; env is prefixed to the command.
     Result Run(const std::string& args, const std::string& env = "") const {
-        const std::string out = path_ + "/.stdout", err = path_ + "/.stderr";
-        const std::string command = "cd '" + path_ + "' && " + env + " '" RAYCURTAIN_EXE "' " + args + " >'" + out +
-                                    "' 2>'" + err + "'";
-        const int status = std::system(command.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(out);
-        r.err = Slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return Shell(env + " '" RAYCURTAIN_EXE "' " + args);
     }
 
     // Files in the workspace (hidden temporaries included).
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path())) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-private:
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string path_;
 };
 
 // Colourful, with alpha everywhere from 0 to full; 16-bit values stay on
@@ -313,9 +287,9 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"render -i a.png -o o.png --extent 10,0,5,5", "--extent: right must exceed left", 2, ""},
         {"render -i a.png -o o.png --direction 0@0,9@1", "--direction: keyframes (value@frame) belong", 2, ""},
         {"render -i a.png -o o.png --no-such-option", "command line:", 2, ""},
-        {"render -i a.png", "command line: --output is required", 2, ""},
-        {"render -i a.png -o a.png", "a.png: the output would overwrite input -i", 1, ""},
-        {"render -i a.png -o ./a.png --completion 50", "./a.png: the output would overwrite input -i", 1, ""},
+        {"render -i a.png", "--output: this option is required", 2, ""},
+        {"render -i a.png -o a.png", "a.png: the output would overwrite input a.png", 1, ""},
+        {"render -i a.png -o ./a.png --completion 50", "./a.png: the output would overwrite input a.png", 1, ""},
         {"render -i a.png -o no/such/dir/o.png", "no/such/dir/o.png: directory no/such/dir does not exist", 1, ""},
         {"render -i a.png -o o.unknownext", "o.unknownext: no image writer", 1, ""},
         {"render -i a.png -o o_%02d.png", "o_%02d.png: render writes one image", 1, ""},
@@ -323,12 +297,12 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"transition -a a.png -o o.png --frames 3", "o.png: a transition needs a video", 1, ""},
         {"transition -a a.png -o o_%02d.png --frames 1", "--frames: a transition needs at least 2 frames", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 3 --seconds 1", "--frames: give --frames or --seconds", 2, ""},
-        {"transition -a a.png -o o_%02d.png --fps 0", "--fps: the frame rate", 2, ""},
+        {"transition -a a.png -o o_%02d.png --fps 0", "--fps: '0' is not a frame rate", 2, ""},
         {"transition -a a.png -o o_%02d.png --easing bounce", "--easing: unknown easing 'bounce'", 2, ""},
         {"transition -a a.png -o o_%02d.png --direction 0@0,90@", "--direction: '' is not a frame number", 2, ""},
         {"transition -a a.png -o o_%02d_%02d.png", "o_%02d_%02d.png: an image sequence pattern takes exactly one", 1, ""},
         {"transition -a a.png -o a.png", "a.png: a transition needs a video", 1, ""},
-        {"transition -a seq_%d.png -o seq_%d.png --frames 2", "seq_%d.png: the output would overwrite input -a", 1, ""},
+        {"transition -a seq_%d.png -o seq_%d.png --frames 2", "seq_%d.png: the output would overwrite input seq_%d.png (seq_0.png)", 1, ""},
         {"transition -a a.png -o o.avi --frames 2", "o.avi: unknown video type .avi", 1, ""},
         {"transition -a missing_%03d.png -o o_%02d.png", "missing_%03d.png: no files match", 1, ""},
         // -q: progress lines would precede the message.

@@ -306,7 +306,11 @@ TEST(AtomicOutput, TemporaryFileOnlyBecomesTheTargetOnCommit) {
     {
         AtomicFile file(target);
         std::ofstream(file.tempPath()) << "partial";
-        EXPECT_EQ(fs::path(file.tempPath()).parent_path(), fs::path(target).parent_path());
+        // In a private directory beside the target, named after it.
+        const fs::path staging = fs::path(file.tempPath()).parent_path();
+        EXPECT_EQ(staging.parent_path(), fs::path(target).parent_path());
+        EXPECT_EQ(staging.filename().string().rfind(".out.png.raycurtain-tmp-", 0), 0u) << staging;
+        EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
         EXPECT_EQ(fs::path(file.tempPath()).extension(), ".png");
     }
     EXPECT_TRUE(dir.Files().empty());  // abandoned: removed, target never made
@@ -344,21 +348,25 @@ TEST(Sources, SequenceReadsInOrderAndHoldsTheLastFrame) {
     }
     std::unique_ptr<FrameSource> source = OpenSource(dir / "s_%02d.png");
     EXPECT_EQ(source->width(), 4);
-    for (const int expect : {3, 4, 5, 5, 5}) EXPECT_EQ(source->Next(8)->p8[0].red, expect);
+    EXPECT_EQ(source->frameCount(), 3);
+    for (const int index : {0, 1, 2, 3, 4}) EXPECT_EQ(source->At(index, 8)->p8[0].red, std::min(index, 2) + 3);
     EXPECT_THROW(OpenSource(dir / "none_%02d.png"), ToolError);
 }
 
 TEST(Sinks, AnUnfinishedSequenceRemovesItsFrames) {
     TempDir dir;
     {
-        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, 24.0);
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, FrameRate{24, 1});
         sink->Write(Ramp(4, 4, 8));
         sink->Write(Ramp(4, 4, 8));
-        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"o_000.png", "o_001.png"}));
+        // Staged, not yet under the final names.
+        const std::vector<std::string> files = dir.Files();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].rfind(".o_%03d.png.raycurtain-tmp-", 0), 0u) << files[0];
     }
     EXPECT_TRUE(dir.Files().empty());
     {
-        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, 24.0, 10);
+        auto sink = OpenSink(dir / "o_%03d.png", 4, 4, 8, FrameRate{24, 1}, 10);
         sink->Write(Ramp(4, 4, 8));
         sink->Finish();
     }
@@ -373,7 +381,7 @@ TEST(Video, LosslessRoundTripThroughFfmpeg) {
         const std::string path = dir / ("v" + std::to_string(bits) + ".mkv");
         std::vector<Image> frames = {Ramp(17, 9, bits), ConvertDepth(Ramp(17, 9, 8), bits)};
         {
-            VideoWriter writer(path, 17, 9, bits, 24.0);
+            VideoWriter writer(path, 17, 9, bits, FrameRate{24, 1});
             for (const Image& f : frames) writer.Write(f);
             writer.Finish();
         }
@@ -387,7 +395,7 @@ TEST(Video, LosslessRoundTripThroughFfmpeg) {
         EXPECT_FALSE(reader.Next(frame));
     }
     {
-        VideoWriter abandoned(dir / "gone.mkv", 4, 4, 8, 24.0);
+        VideoWriter abandoned(dir / "gone.mkv", 4, 4, 8, FrameRate{24, 1});
         abandoned.Write(Ramp(4, 4, 8));
     }
     EXPECT_FALSE(fs::exists(dir / "gone.mkv"));

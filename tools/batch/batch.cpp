@@ -47,6 +47,7 @@ struct Context {
     const ParamDesc* completion;
     const BatchArgs& args;
     standin::Host& host;
+    unsigned threads;
 };
 
 std::string Padded(int64_t v) {
@@ -119,19 +120,60 @@ Sources OpenSources(const BatchEntry& entry) {
     return s;
 }
 
-void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash) {
-    Sources sources = OpenSources(entry);
+// The plan of the whole entry, as the transition command makes it; throws
+// ToolError naming the entry's key at fault.
+TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const ParamDesc* completion) {
     TransitionPlan plan;
     plan.a = sources.a.get();
     plan.b = sources.b.get();
-    plan.frames = entry.frames;
+    try {
+        PlanTiming(entry.timing, plan);
+    } catch (const ToolError& e) {
+        throw ToolError(e.thing().rfind("--", 0) == 0 ? e.thing().substr(2) : e.thing(), e.reason());
+    }
+    plan.easing = entry.easing;
+    plan.completion = completion;
+    plan.tracks = entry.tracks;
+    ResolvePercent(plan.tracks, entry.settings, sources.a->width(), sources.a->height());
+    plan.bits = entry.depth != 0 ? entry.depth : sources.a->bits();
+    plan.overBlack = !entry.holdsAlpha;
+    return plan;
+}
+
+// Output frames of an entry: from the entry when it says, else from its
+// inputs. An entry whose inputs cannot be opened counts one frame: every
+// task sees the same, and the task it falls to reports the failure.
+int64_t EntryFrames(const BatchEntry& entry, const ParamDesc* completion) {
+    const int64_t stated = StatedFrames(entry);
+    if (stated > 0) return stated;
+    try {
+        const Sources sources = OpenSources(entry);
+        return PlanEntry(entry, sources, completion).TotalFrames();
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+SinkOptions SinkFor(const BatchEntry& entry, const Sources& sources, const TransitionPlan& plan, unsigned threads) {
+    SinkOptions options;
+    options.width = sources.a->width();
+    options.height = sources.a->height();
+    options.bits = plan.bits;
+    options.rate = plan.rate;
+    options.output.overwrite = Overwrite::Always;  // decided when the entry was checked
+    options.output.threads = threads;
+    options.output.floatBits = sources.a->floatBits();
+    options.video.threads = threads;
+    if (!entry.noAudio && SinkKindFor(entry.output) == SinkKind::Video) options.video.audio = PlanAudio(plan);
+    return options;
+}
+
+void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash) {
+    Sources sources = OpenSources(entry);
+    TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     plan.first = unit.first;
     plan.last = unit.last;
-    plan.easing = entry.easing;
-    plan.completion = ctx.completion;
-    plan.tracks = entry.tracks;
-    plan.bits = entry.depth != 0 ? entry.depth : sources.a->bits();
-    plan.overBlack = !sources.b && !entry.holdsAlpha;
+    SinkOptions sinkOptions = SinkFor(entry, sources, plan, ctx.threads);
 
     std::string target = entry.output;
     if (unit.segment) {
@@ -144,7 +186,12 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
     standin::Effect effect(ctx.host, ctx.module);
     FrameRenderer renderer(effect, entry.settings);
     const int32_t width = sources.a->width(), height = sources.a->height();
-    std::unique_ptr<FrameSink> sink = OpenSink(target, width, height, plan.bits, entry.fps);
+    if (unit.segment) {
+        // Exact frames only: the join adds the sound and encodes.
+        sinkOptions.video = VideoEncoding{};
+        sinkOptions.video.threads = ctx.threads;
+    }
+    std::unique_ptr<FrameSink> sink = OpenSink(target, sinkOptions);
     Progress progress("raycurtain:", unit.Frames(), Progress::Mode::Quiet, Console());
     RunTransition(renderer, effect, plan, *sink, progress);
     sink->Finish();
@@ -216,17 +263,22 @@ std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& ha
     return chain;
 }
 
-void JoinSegments(const BatchEntry& entry, const std::string& hash, const std::vector<Segment>& chain) {
+void JoinSegments(const Context& ctx, const BatchEntry& entry, const std::string& hash,
+                  const std::vector<Segment>& chain) {
     const Sidecar& info = chain.front().info;
     const std::vector<std::string> files = OutputFiles(entry.output, entry.frames);
-    if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video) {
+    const Sources sources = OpenSources(entry);
+    const TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
+    const SinkOptions options = SinkFor(entry, sources, plan, ctx.threads);
+    if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video &&
+        options.video.audio.parts.empty()) {
         std::vector<std::string> parts;
         for (const Segment& s : chain) parts.push_back(s.path);
         ConcatVideos(parts, entry.output);
     } else {
-        // Lossy or other formats: encoded once, from the exact frames, by
-        // the same writer a single run uses.
-        std::unique_ptr<FrameSink> sink = OpenSink(entry.output, info.width, info.height, info.bits, entry.fps);
+        // Lossy or other formats, or sound to add: encoded once, from the
+        // exact frames, by the same writer a single run uses.
+        std::unique_ptr<FrameSink> sink = OpenSink(entry.output, options);
         Image frame;
         for (const Segment& s : chain) {
             VideoReader reader(s.path, info.bits);
@@ -277,7 +329,8 @@ void Attempt(const std::string& what, Counts& counts, const BatchArgs& args, Wor
 }
 
 // An entry not split is finished when its output is; a split one joins.
-void FinishEntry(const BatchEntry& entry, const std::string& hash, bool force, Counts& counts, const BatchArgs& args) {
+void FinishEntry(const Context& ctx, const BatchEntry& entry, const std::string& hash, bool force, Counts& counts) {
+    const BatchArgs& args = ctx.args;
     if (!force && ReadFinished(entry.output, hash, 0, entry.frames - 1)) {
         RemoveSegments(entry);  // left behind by a join stopped after its commit
         ++counts.skipped;
@@ -285,7 +338,7 @@ void FinishEntry(const BatchEntry& entry, const std::string& hash, bool force, C
     }
     Attempt(entry.where, counts, args, [&] {
         const std::vector<Segment> chain = SegmentChain(entry, hash);
-        JoinSegments(entry, hash, chain);
+        JoinSegments(ctx, entry, hash, chain);
         RemoveSegments(entry);
         return "joined " + std::to_string(chain.size()) + " segments into " + entry.output + " for";
     });
@@ -352,6 +405,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     }
     std::vector<BatchEntry>& entries = checked.entries;
     if (args.check) {
+        for (BatchEntry& entry : entries) entry.frames = EntryFrames(entry, completion);
         // Every input opened: size, depth and readability, before a farm
         // spends time on it.
         Counts counts;
@@ -360,7 +414,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         quiet.quiet = true;
         for (const BatchEntry& entry : entries) {
             Attempt(entry.where, counts, quiet, [&] {
-                OpenSources(entry);
+                PlanEntry(entry, OpenSources(entry), completion);
                 return std::string();
             });
             total += entry.frames;
@@ -382,16 +436,20 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     const std::string moduleHash = FileSha256(module.path());
     std::vector<std::string> hashes;
     std::vector<int64_t> lengths;
-    for (const BatchEntry& entry : entries) {
+    for (BatchEntry& entry : entries) {
+        entry.frames = EntryFrames(entry, completion);
         hashes.push_back(EntryHash(entry, moduleHash));
         lengths.push_back(entry.frames);
     }
     auto selected = [&](size_t e) { return args.entry == 0 || static_cast<size_t>(args.entry - 1) == e; };
 
+    const unsigned threads = static_cast<unsigned>(DefaultThreads(args.threads));
+    standin::Host host(threads);
+    const Context ctx{module, completion, args, host, threads};
     Counts counts;
     if (args.join) {
         for (size_t e = 0; e < entries.size(); ++e) {
-            if (selected(e)) FinishEntry(entries[e], hashes[e], false, counts, args);
+            if (selected(e)) FinishEntry(ctx, entries[e], hashes[e], false, counts);
         }
         return Summary(args, counts, "join of " + std::to_string(entries.size()) + " entries");
     }
@@ -411,8 +469,6 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         units = ShareOf(all, slot.index, slot.count);
     }
 
-    standin::Host host(static_cast<unsigned>(DefaultThreads(args.threads)));
-    const Context ctx{module, completion, args, host};
     std::vector<bool> split(entries.size(), false);
     for (const WorkUnit& unit : units) {
         const BatchEntry& entry = entries[unit.entry];
@@ -437,7 +493,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     // One task holding all the work joins what it split.
     if (slot.count == 1 && !range) {
         for (size_t e = 0; e < entries.size(); ++e) {
-            if (split[e]) FinishEntry(entries[e], hashes[e], args.force, counts, args);
+            if (split[e]) FinishEntry(ctx, entries[e], hashes[e], args.force, counts);
         }
     }
     return Summary(args, counts, range ? "frames " + args.frameRange

@@ -2,7 +2,9 @@
 
 #include "batch/sidecar.h"
 #include "common/error.h"
+#include "edit/timing.h"
 #include "edit/transition.h"
+#include "common/frame_rate.h"
 #include "media/atomic_output.h"
 #include "media/sources.h"
 
@@ -27,6 +29,10 @@ const char* const kFrames = "frames";
 const char* const kSeconds = "seconds";
 const char* const kFps = "fps";
 const char* const kEasing = "easing";
+const char* const kEdit = "edit";
+const char* const kAStart = "a-start";
+const char* const kBStart = "b-start";
+const char* const kNoAudio = "no-audio";
 const char* const kDepth = "depth";
 const char* const kQuality = "quality";
 const char* const kDownsample = "downsample";
@@ -46,13 +52,6 @@ int64_t WholeNumber(const std::string& key, const std::string& text) {
     if (ec != std::errc() || end != text.data() + text.size()) {
         throw ToolError(key, "'" + text + "' is not a whole number");
     }
-    return v;
-}
-
-double Number(const std::string& key, const std::string& text) {
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) throw ToolError(key, "'" + text + "' is not a number");
     return v;
 }
 
@@ -113,14 +112,39 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     if (entry.output.empty()) throw ToolError(kOutput, "missing (a video or a sequence pattern)");
 
     const std::string framesText = take(kFrames), secondsText = take(kSeconds), fpsText = take(kFps);
-    if (!fpsText.empty()) entry.fps = Number(kFps, fpsText);
-    const int64_t frames = framesText.empty() ? 0 : WholeNumber(kFrames, framesText);
-    const double seconds = secondsText.empty() ? 0.0 : Number(kSeconds, secondsText);
-    if (!framesText.empty() && frames == 0) throw ToolError(kFrames, "a transition needs at least 2 frames");
-    if (!secondsText.empty() && seconds == 0.0) throw ToolError(kSeconds, "must lie above 0, up to 86400");
+    TimingRequest& timing = entry.timing;
+    if (!fpsText.empty()) {
+        timing.rate = ParseFrameRate(fpsText);
+        if (!timing.rate.known()) {
+            throw ToolError(kFps, "'" + fpsText + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
+        }
+    }
+    if (!framesText.empty() && !secondsText.empty()) throw ToolError(kFrames, "give frames or seconds, not both");
+    if (!framesText.empty()) {
+        timing.frames = WholeNumber(kFrames, framesText);
+        if (timing.frames < 2) throw ToolError(kFrames, "a transition needs at least 2 frames");
+        if (timing.frames > 10000000) throw ToolError(kFrames, "too many frames (more than 10000000)");
+    }
+    if (!secondsText.empty() && (!ParseSeconds(secondsText, timing.seconds) || timing.seconds.num == 0 ||
+                                 timing.seconds.value() > 86400.0)) {
+        throw ToolError(kSeconds, "'" + secondsText + "' is not a length above 0, up to 86400 seconds");
+    }
+    const std::string edit = take(kEdit);
+    if (edit == "overlap") {
+        timing.mode = EditMode::Overlap;
+    } else if (!edit.empty() && edit != "overlay") {
+        throw ToolError(kEdit, "unknown edit '" + edit + "' (choose overlay or overlap)");
+    }
+    const std::string noAudio = take(kNoAudio);
+    if (noAudio == "true" || noAudio == "on" || noAudio == "yes" || noAudio == "1") {
+        entry.noAudio = true;
+    } else if (!noAudio.empty() && noAudio != "false" && noAudio != "off" && noAudio != "no" && noAudio != "0") {
+        throw ToolError(kNoAudio, "'" + noAudio + "' is not true or false");
+    }
     const std::string easingText = take(kEasing);
     try {
-        entry.frames = TransitionLength(frames, seconds, entry.fps);
+        if (const std::string text = take(kAStart); !text.empty()) timing.aStart = ParseInPoint(kAStart, text);
+        if (const std::string text = take(kBStart); !text.empty()) timing.bStart = ParseInPoint(kBStart, text);
         if (!easingText.empty()) entry.easing = ParseEasing(easingText);
         entry.host.depth = take(kDepth);
         if (const std::string quality = take(kQuality); !quality.empty()) entry.host.quality = quality;
@@ -152,8 +176,9 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
 }  // namespace
 
 const std::vector<std::string>& EntryKeys() {
-    static const std::vector<std::string> keys = {kA,   kB,     kOutput,  kFrames,     kSeconds,     kFps,
-                                                  kEasing, kDepth, kQuality, kDownsample, kPixelAspect, kExtent};
+    static const std::vector<std::string> keys = {kA,      kB,     kOutput, kFrames,   kSeconds,    kFps,
+                                                  kEasing, kEdit,  kAStart, kBStart,   kNoAudio,    kDepth,
+                                                  kQuality, kDownsample, kPixelAspect, kExtent};
     return keys;
 }
 
@@ -197,6 +222,16 @@ CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const 
         }
     }
     return checked;
+}
+
+int64_t StatedFrames(const BatchEntry& entry) {
+    const TimingRequest& t = entry.timing;
+    const bool inPoints = t.aStart.frames >= 0 || t.aStart.seconds.num != 0 || t.bStart.frames >= 0 ||
+                          t.bStart.seconds.num != 0;
+    if (t.mode != EditMode::Overlay || inPoints || !t.rate.known()) return -1;
+    if (t.frames > 0) return t.frames;
+    if (t.seconds.num > 0) return FramesIn(t.seconds, t.rate);
+    return -1;
 }
 
 std::vector<std::string> OutputFiles(const std::string& output, int64_t frames) {

@@ -6,6 +6,7 @@
 #include "batch/manifest.h"
 #include "edit/effect_options.h"
 #include "edit/keyframes.h"
+#include "edit/transition.h"
 #include "media/atomic_output.h"
 
 #include <standin/host.h>
@@ -20,8 +21,9 @@ namespace raycurtain {
 struct BatchEntry {
     std::string where;            // "jobs.csv line 5"
     std::string a, b, output;     // relative paths resolved against the manifest's folder
-    int64_t frames = 0;
-    double fps = 24.0;
+    TimingRequest timing;         // frames or seconds, fps, edit, in-points
+    int64_t frames = 0;           // output frames, filled in once the timing is known
+    bool noAudio = false;
     Easing easing = Easing::Linear;
     HostOptions host;             // depth, quality, downsample, pixel-aspect, extent as given
     standin::RenderSettings settings;
@@ -29,6 +31,10 @@ struct BatchEntry {
     bool holdsAlpha = true;       // whether the output keeps alpha
     std::vector<std::pair<const ParamDesc*, Track>> tracks;  // effect parameters given
 };
+
+// The output frames when the entry itself says (an overlay with its length
+// and rate given, no in-points), else -1: the inputs decide.
+int64_t StatedFrames(const BatchEntry& entry);
 
 // The manifest keys besides the effect's own parameters.
 const std::vector<std::string>& EntryKeys();

@@ -175,7 +175,13 @@ std::string EntryHash(const BatchEntry& entry, const std::string& moduleHash) {
     std::string text = "raycurtain batch " + std::to_string(kSidecarVersion) + "\nmodule " + moduleHash + "\n";
     text += "a " + InputIdentity(entry.a) + "\nb " + InputIdentity(entry.b) + "\n";
     text += "output " + fs::absolute(entry.output).lexically_normal().string() + "\n";
-    text += "frames " + std::to_string(entry.frames) + "\nfps " + Exact(entry.fps) + "\n";
+    const TimingRequest& t = entry.timing;
+    text += "timing " + std::to_string(static_cast<int>(t.mode)) + " " + std::to_string(t.rate.num) + "/" +
+            std::to_string(t.rate.den) + " " + std::to_string(t.frames) + " " + std::to_string(t.seconds.num) + "/" +
+            std::to_string(t.seconds.den) + " " + std::to_string(t.aStart.frames) + "," +
+            std::to_string(t.aStart.seconds.num) + "/" + std::to_string(t.aStart.seconds.den) + " " +
+            std::to_string(t.bStart.frames) + "," + std::to_string(t.bStart.seconds.num) + "/" +
+            std::to_string(t.bStart.seconds.den) + " audio " + (entry.noAudio ? "no" : "yes") + "\n";
     text += "easing " + std::to_string(static_cast<int>(entry.easing)) + "\n";
     const HostOptions& h = entry.host;
     text += "host " + h.depth + "|" + h.quality + "|" + h.downsample + "|" + h.pixelAspect + "|" + h.extent + "\n";

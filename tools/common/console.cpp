@@ -26,6 +26,10 @@ std::FILE* Console() {
     return stream;
 }
 
+void Warn(const std::string& thing, const std::string& reason) {
+    std::fprintf(Console(), "raycurtain: warning: %s: %s\n", thing.c_str(), reason.c_str());
+}
+
 QuietStderr::QuietStderr() {
     Console();  // the copy must exist before descriptor 2 is redirected
     std::lock_guard lock(quietMutex);

@@ -5,11 +5,17 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace raycurtain {
 
 // The stream for the tool's messages and progress (stderr's original target).
 std::FILE* Console();
+
+// One line "raycurtain: warning: <thing>: <reason>" on the console: something
+// the user should know about that does not stop the run (a damaged input,
+// a changed output format).
+void Warn(const std::string& thing, const std::string& reason);
 
 // While one of these lives (on any thread), descriptor 2 goes to /dev/null.
 class QuietStderr {

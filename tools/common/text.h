@@ -19,4 +19,21 @@ inline std::vector<std::string> Split(const std::string& text, char sep) {
     return parts;
 }
 
+// "-tune  film -g 12" gives {"-tune", "film", "-g", "12"}: words between
+// spaces and tabs, nothing interpreted (no quotes, no variables).
+inline std::vector<std::string> SplitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
 }  // namespace raycurtain

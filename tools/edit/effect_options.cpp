@@ -41,7 +41,10 @@ bool ParseInt(const std::string& text, int64_t& out) {
 const std::set<std::string>& ReservedOptions() {
     static const std::set<std::string> names = {"a", "b", "i", "o", "help", "module", "quiet", "depth",
                                                 "quality", "downsample", "pixel-aspect", "threads", "extent",
-                                                "frames", "seconds", "fps", "easing", "output-dir"};
+                                                "frames", "seconds", "fps", "easing", "output-dir", "edit",
+                                                "a-start", "b-start", "no-audio", "codec", "crf", "bitrate",
+                                                "pix-fmt", "encoder-args", "start-number", "a-start-number",
+                                                "b-start-number", "format", "max-memory", "version"};
     return names;
 }
 
@@ -151,8 +154,8 @@ std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
         text += "RRGGBB[AA] or r,g,b[,a] (0..255), default " + FormatValue(desc, desc.dflt);
         break;
     case ParamDesc::Kind::Point:
-        text += "X,Y in full-resolution layer pixels, default " + Number(desc.dflt.at(0)) + "%," +
-                Number(desc.dflt.at(1)) + "% of the layer";
+        text += "X,Y in full-resolution layer pixels (960,540) or in percent of the layer (50%,50%), default " +
+                Number(desc.dflt.at(0)) + "%," + Number(desc.dflt.at(1)) + "%";
         break;
     case ParamDesc::Kind::Popup: {
         std::string names;
@@ -165,6 +168,13 @@ std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
     }
     if (keyframes && desc.kind != ParamDesc::Kind::Checkbox) text += "; keyframes: value@frame,value@frame";
     return text;
+}
+
+void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
+                    int32_t width, int32_t height) {
+    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
+    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
+    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
 }
 
 int ParseDepth(const std::string& text) {

@@ -86,6 +86,24 @@ Value ParseColor(const ParamDesc& desc, const std::string& raw) {
     return {c[3], c[0], c[1], c[2]};
 }
 
+// "50%" -> "50"; the percent mark is read by PercentBits.
+std::string StripPercent(const std::string& raw) {
+    std::string text = Trim(raw);
+    if (!text.empty() && text.back() == '%') text.pop_back();
+    return text;
+}
+
+unsigned PercentBits(const ParamDesc& desc, const std::string& text) {
+    if (desc.kind != ParamDesc::Kind::Point) return 0;
+    const std::vector<std::string> parts = Split(text, ',');
+    unsigned bits = 0;
+    for (size_t i = 0; i < parts.size() && i < 2; ++i) {
+        const std::string t = Trim(parts[i]);
+        if (!t.empty() && t.back() == '%') bits |= 1u << i;
+    }
+    return bits;
+}
+
 }  // namespace
 
 std::string OptionName(const std::string& paramName) {
@@ -127,9 +145,11 @@ Value ParseValue(const ParamDesc& desc, const std::string& text) {
         return ParseColor(desc, text);
     case ParamDesc::Kind::Point: {
         const std::vector<std::string> parts = Split(text, ',');
-        if (parts.size() != 2) Fail(desc, "'" + Trim(text) + "' is not a point X,Y in layer pixels");
-        const double x = ParseNumber(desc, parts[0], "a coordinate");
-        const double y = ParseNumber(desc, parts[1], "a coordinate");
+        if (parts.size() != 2) {
+            Fail(desc, "'" + Trim(text) + "' is not a point X,Y in layer pixels (or percent of the layer: 50%,50%)");
+        }
+        const double x = ParseNumber(desc, StripPercent(parts[0]), "a coordinate");
+        const double y = ParseNumber(desc, StripPercent(parts[1]), "a coordinate");
         if (std::fabs(x) > kFixedLimit || std::fabs(y) > kFixedLimit) {
             Fail(desc, "'" + Trim(text) + "' lies outside -32767 to 32767 pixels");
         }
@@ -182,7 +202,7 @@ Track Track::Parse(const ParamDesc& desc, const std::string& text) {
     Track track;
     track.kind_ = desc.kind;
     if (text.find('@') == std::string::npos) {
-        track.keys_.push_back({0.0, ParseValue(desc, text)});
+        track.keys_.push_back({0.0, ParseValue(desc, text), PercentBits(desc, text)});
         return track;
     }
     size_t pos = 0;
@@ -200,11 +220,21 @@ Track Track::Parse(const ParamDesc& desc, const std::string& text) {
         for (const Keyframe& k : track.keys_) {
             if (k.frame == frame) Fail(desc, "two keyframes at frame " + Number(frame));
         }
-        track.keys_.push_back({frame, ParseValue(desc, valueText)});
+        track.keys_.push_back({frame, ParseValue(desc, valueText), PercentBits(desc, valueText)});
         pos = end + 1;
     }
     std::sort(track.keys_.begin(), track.keys_.end(),
               [](const Keyframe& a, const Keyframe& b) { return a.frame < b.frame; });
+    return track;
+}
+
+Track Track::InPixels(double layerWidth, double layerHeight) const {
+    Track track = *this;
+    for (Keyframe& key : track.keys_) {
+        if (key.percent & 1u) key.value.at(0) = key.value.at(0) / 100.0 * layerWidth;
+        if (key.percent & 2u) key.value.at(1) = key.value.at(1) / 100.0 * layerHeight;
+        key.percent = 0;
+    }
     return track;
 }
 

@@ -42,14 +42,21 @@ std::string FormatValue(const ParamDesc& desc, const Value& value);
 struct Keyframe {
     double frame = 0.0;
     Value value;
+    // Points: bit 0 set when X was given in percent of the layer ("50%"),
+    // bit 1 for Y; resolved to pixels by Track::InPixels.
+    unsigned percent = 0;
 };
 
 // A value or a list of keyframes for one parameter.
 class Track {
 public:
     // "v" (constant) or "v@f,v@f,..." (or ';' between keys). Points and colours
-    // keep their inner commas: "10,20@0,30,40@48".
+    // keep their inner commas: "10,20@0,30,40@48". A point's coordinates are
+    // layer pixels, or percent of the layer with '%': "50%,25%".
     static Track Parse(const ParamDesc& desc, const std::string& text);
+    // The same track with percentages turned into pixels of a layer of this
+    // full-resolution size. Must be applied before At() for points.
+    Track InPixels(double layerWidth, double layerHeight) const;
     // Sliders, angles, points and colours interpolate linearly (colours and
     // choices rounded to whole numbers); checkboxes and popups hold each key's
     // value until the next key.

@@ -4,7 +4,7 @@
 #include "edit/effect_options.h"
 #include "common/error.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -61,8 +61,26 @@ namespace {
 
 struct InputFrame {
     int64_t index = 0;
-    std::shared_ptr<const Image> a, b;
+    std::shared_ptr<const Image> a, b;  // either may be missing (head or tail of an overlap)
 };
+
+FrameRate RateOf(const FrameSource* source, FrameRate output) {
+    return source != nullptr && source->rate().known() ? source->rate() : output;
+}
+
+// Frames of the source from its in-point to its end, at the output's rate;
+// -1 for a still (no end).
+int64_t Available(const FrameSource* source, Seconds start, FrameRate rate) {
+    if (source == nullptr || source->still()) return -1;
+    return FramesUntilEnd(start, source->frameCount(), rate, RateOf(source, rate));
+}
+
+Seconds StartOf(const FrameSource* source, const InPoint& point, FrameRate rate, const char* option) {
+    const bool given = point.frames > 0 || point.seconds.num > 0;
+    if (source == nullptr || !given) return {};
+    if (source->still()) throw ToolError(option, "a still image has no in-point");
+    return InPointSeconds(point, RateOf(source, rate));
+}
 
 // The first failure wins; it stops every stage.
 class FirstError {
@@ -94,21 +112,64 @@ void CheckFrame(const char* which, const Image& frame, int32_t width, int32_t he
 
 }  // namespace
 
-int64_t TransitionLength(int64_t frames, double seconds, double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps) || fps > 1000.0) {
-        throw ToolError("--fps", "the frame rate runs from above 0 to 1000");
+void PlanTiming(const TimingRequest& request, TransitionPlan& plan) {
+    const FrameSource* a = plan.a;
+    const FrameSource* b = plan.b;
+    plan.rate = request.rate.known()                 ? request.rate
+                : a->rate().known()                  ? a->rate()
+                : b != nullptr && b->rate().known()  ? b->rate()
+                                                     : FrameRate{24, 1};
+    plan.aStart = StartOf(a, request.aStart, plan.rate, "--a-start");
+    plan.bStart = StartOf(b, request.bStart, plan.rate, "--b-start");
+    const int64_t aLeft = Available(a, plan.aStart, plan.rate);
+    const int64_t bLeft = Available(b, plan.bStart, plan.rate);
+    if (aLeft == 0) throw ToolError("--a-start", "lies at or beyond the end of A (" + a->path() + ")");
+    if (bLeft == 0) throw ToolError("--b-start", "lies at or beyond the end of B (" + b->path() + ")");
+
+    const char* lengthOption = request.seconds.num > 0 ? "--seconds" : "--frames";
+    int64_t asked = request.frames;
+    if (request.seconds.num > 0) asked = FramesIn(request.seconds, plan.rate);
+    const bool given = request.frames > 0 || request.seconds.num > 0;
+    const int64_t oneSecond = FramesIn(Seconds{1, 1}, plan.rate);
+    auto shorter = [](int64_t x, int64_t y) { return x < 0 ? y : y < 0 ? x : std::min(x, y); };
+
+    plan.headFrames = plan.tailFrames = 0;
+    if (request.mode == EditMode::Overlay) {
+        const int64_t clips = shorter(aLeft, bLeft);
+        plan.frames = given ? asked : clips > 0 ? clips : oneSecond;
+    } else {
+        if (aLeft < 0 || b == nullptr || bLeft < 0) {
+            throw ToolError("--edit", "overlap needs A and B to be clips (a video or an image sequence), not still images");
+        }
+        plan.frames = given ? asked : shorter(oneSecond, shorter(aLeft, bLeft));
+        if (plan.frames > aLeft || plan.frames > bLeft) {
+            const bool aShort = aLeft < bLeft;
+            throw ToolError(lengthOption, "the transition (" + std::to_string(plan.frames) + " frames) is longer than " +
+                                              (aShort ? "A" : "B") + " from its in-point (" +
+                                              std::to_string(aShort ? aLeft : bLeft) + " frames)");
+        }
+        plan.headFrames = aLeft - plan.frames;
+        plan.tailFrames = bLeft - plan.frames;
     }
-    if (frames != 0 && seconds != 0.0) throw ToolError("--frames", "give --frames or --seconds, not both");
-    int64_t length = frames;
-    if (seconds != 0.0) {
-        if (!(seconds > 0.0) || seconds > 86400.0) throw ToolError("--seconds", "must lie above 0, up to 86400");
-        length = static_cast<int64_t>(std::llround(seconds * fps));
-    } else if (length == 0) {
-        length = static_cast<int64_t>(std::llround(fps));  // one second
+    if (plan.frames < 2) throw ToolError(lengthOption, "a transition needs at least 2 frames");
+    if (plan.TotalFrames() > 10000000) throw ToolError(lengthOption, "too many frames (more than 10000000)");
+}
+
+AudioMix PlanAudio(const TransitionPlan& plan) {
+    AudioMix mix;
+    const double frame = 1.0 / plan.rate.value();
+    mix.total = static_cast<double>(plan.TotalFrames()) * frame;
+    if (plan.a->hasAudio()) {
+        mix.parts.push_back({plan.a->path(), plan.aStart.value(),
+                             static_cast<double>(plan.headFrames + plan.frames) * frame, 0.0});
     }
-    if (length < 2) throw ToolError(frames != 0 ? "--frames" : "--seconds", "a transition needs at least 2 frames");
-    if (length > 10000000) throw ToolError("--frames", "too many frames");
-    return length;
+    if (plan.b != nullptr && plan.b->hasAudio()) {
+        mix.parts.push_back({plan.b->path(), plan.bStart.value(),
+                             static_cast<double>(plan.frames + plan.tailFrames) * frame,
+                             static_cast<double>(plan.headFrames) * frame});
+    }
+    if (mix.parts.size() == 2) mix.crossfade = static_cast<double>(plan.frames) * frame;
+    return mix;
 }
 
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
@@ -118,22 +179,20 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     BoundedQueue<Image> outputs(2);
     FirstError failure;
 
-    const int64_t last = plan.last < 0 ? plan.frames - 1 : plan.last;
+    const FrameRate aRate = RateOf(plan.a, plan.rate), bRate = RateOf(plan.b, plan.rate);
+    const int64_t total = plan.TotalFrames();
+    const int64_t transitionEnd = plan.headFrames + plan.frames;
     std::thread reader([&] {
         try {
-            // Sources play forward only: frames before the range are read
-            // and dropped, so a segment sees exactly what a whole run does.
-            for (int64_t i = 0; i < plan.first; ++i) {
-                plan.a->Next(plan.bits);
-                if (plan.b != nullptr) plan.b->Next(plan.bits);
-            }
-            for (int64_t i = plan.first; i <= last; ++i) {
+            for (int64_t j = plan.first; j <= (plan.last < 0 ? total - 1 : plan.last); ++j) {
                 InputFrame frame;
-                frame.index = i;
-                frame.a = plan.a->Next(plan.bits);
-                CheckFrame("A", *frame.a, width, height);
-                if (plan.b != nullptr) {
-                    frame.b = plan.b->Next(plan.bits);
+                frame.index = j;
+                if (j < transitionEnd) {
+                    frame.a = plan.a->At(SourceFrameAt(plan.aStart, j, plan.rate, aRate), plan.bits);
+                    CheckFrame("A", *frame.a, width, height);
+                }
+                if (plan.b != nullptr && j >= plan.headFrames) {
+                    frame.b = plan.b->At(SourceFrameAt(plan.bStart, j - plan.headFrames, plan.rate, bRate), plan.bits);
                     CheckFrame("B", *frame.b, width, height);
                 }
                 if (!inputs.Push(std::move(frame))) return;
@@ -158,15 +217,18 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
 
     try {
         while (std::optional<InputFrame> frame = inputs.Pop()) {
-            const double at = static_cast<double>(frame->index);
-            ApplyValue(effect, *plan.completion, {CompletionAt(frame->index, plan.frames, plan.easing)});
-            ApplyTracks(effect, plan.tracks, at);
-            Image out = renderer.Render(*frame->a);
-            if (frame->b) {
-                CompositeOver(out, *frame->b, out);  // per pixel, so in place is safe
-            } else if (plan.overBlack) {
-                CompositeOverBlack(out);
+            Image out;
+            if (frame->index >= plan.headFrames && frame->index < transitionEnd) {
+                const int64_t i = frame->index - plan.headFrames;
+                ApplyValue(effect, *plan.completion, {CompletionAt(i, plan.frames, plan.easing)});
+                ApplyTracks(effect, plan.tracks, static_cast<double>(i));
+                out = renderer.Render(*frame->a);
+                if (frame->b) CompositeOver(out, *frame->b, out);  // per pixel, so in place is safe
+            } else {
+                // A before the transition or B after it, as it is.
+                out = ConvertDepth(frame->a ? *frame->a : *frame->b, plan.bits);
             }
+            if (plan.overBlack) CompositeOverBlack(out);
             if (!outputs.Push(std::move(out))) break;
         }
         outputs.Close();

@@ -5,6 +5,7 @@
 
 #include "media/image.h"
 #include "edit/keyframes.h"
+#include "edit/timing.h"
 #include "common/progress.h"
 #include "media/sources.h"
 
@@ -39,26 +40,60 @@ struct Finishing {
     bool overBlack = false;
 };
 
+// How A and B are laid out in time.
+//   Overlay: the output is the transition alone, A and B both from their
+//            in-points ("Completion" 0 to 100 over every output frame).
+//   Overlap: the edit an editor makes: A from its in-point until the
+//            transition, the transition over A's last frames and B's first,
+//            then the rest of B; one clip as long as both less the overlap.
+enum class EditMode { Overlay, Overlap };
+
+// Everything a front end decides before frames are rendered; a plain record,
+// filled by PlanTiming and the front end's own choices.
 struct TransitionPlan {
     FrameSource* a = nullptr;
-    FrameSource* b = nullptr;          // optional
-    int64_t frames = 0;                // at least 2
-    // The frames rendered, [first, last] of the whole transition: a segment
-    // when the work is split across processes. "Completion" and keyframes
-    // run over all frames, so segments put together equal the whole.
+    FrameSource* b = nullptr;          // optional in an overlay
+    FrameRate rate{24, 1};             // the output's rate
+    Seconds aStart, bStart;            // in-points, seconds into each clip
+    int64_t headFrames = 0;            // A alone before the transition (overlap)
+    int64_t frames = 0;                // the transition, at least 2
+    int64_t tailFrames = 0;            // B alone after it (overlap)
+    // The output frames rendered, [first, last] of TotalFrames(): a segment
+    // when the work is split across processes. Timing, "Completion" and
+    // keyframes stay those of the whole, so segments put together equal it.
     int64_t first = 0;
-    int64_t last = -1;                 // -1 = the transition's last frame
+    int64_t last = -1;                 // -1 = the last frame
     Easing easing = Easing::Linear;
     const ParamDesc* completion = nullptr;
-    std::vector<std::pair<const ParamDesc*, Track>> tracks;  // other parameters
+    // Other parameters; keyframes count in frames of the transition.
+    std::vector<std::pair<const ParamDesc*, Track>> tracks;
     int bits = 8;                      // working depth
-    bool overBlack = false;            // no B and no alpha in the output
+    bool overBlack = false;            // the output holds no alpha: frames go over black
+    int64_t TotalFrames() const { return headFrames + frames + tailFrames; }
 };
 
-// The length of a transition in frames from a frame count or seconds at fps
-// (neither given, 0: one second). Throws ToolError naming "--fps",
-// "--frames" or "--seconds" for values out of range.
-int64_t TransitionLength(int64_t frames, double seconds, double fps);
+// What the user asked of the timing; empty fields take the defaults.
+struct TimingRequest {
+    EditMode mode = EditMode::Overlay;
+    FrameRate rate;            // none: A's rate, else B's, else 24
+    int64_t frames = 0;        // transition length in frames; 0 = not given
+    Seconds seconds;           // or in seconds; num 0 = not given
+    InPoint aStart, bStart;
+};
+
+// Fills the plan's rate, in-points and lengths from the request and the
+// sources (which must be set). The rules:
+//   rate      A's own rate, else B's, else 24 (stills and sequences have none)
+//   overlay   default length: the shorter of the clips from their in-points;
+//             with no clip at all, one second
+//   overlap   A and B must be clips; default transition one second, or less
+//             when a clip from its in-point is shorter
+// Throws ToolError naming the option at fault.
+void PlanTiming(const TimingRequest& request, TransitionPlan& plan);
+
+// The output's audio for the plan: each clip's sound over the frames that
+// show it, crossfaded over the transition when both have sound.
+AudioMix PlanAudio(const TransitionPlan& plan);
 
 // Renders the plan's frames into sink (not finished here). Progress reports
 // progressBase + frames written. Throws the first failure of any stage.

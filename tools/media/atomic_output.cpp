@@ -199,6 +199,14 @@ Resolved Resolve(const std::string& output) {
         for (int hops = 0; hops < 40; ++hops) {
             struct stat st {};
             if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+            // The kernel's rule for shared directories (protected_symlinks),
+            // which following the link by its text would bypass: in a sticky,
+            // world-writable directory only links of its owner or ours lead on.
+            struct stat dir {};
+            if (stat(ParentOf(path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 &&
+                st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
+                throw ToolError(output, "is another user's link in a shared directory; refusing to follow it");
+            }
             char target[PATH_MAX];
             const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
             if (n < 0) break;
@@ -473,6 +481,15 @@ StagedOutput::~StagedOutput() {
 
 const std::string& StagedOutput::output() const { return state_->output; }
 
+void StagedOutput::CheckPlace() {
+    State& s = *state_;
+    struct stat now {};
+    if (stat(s.where.dir.c_str(), &now) != 0 || now.st_dev != s.dirStat.st_dev || now.st_ino != s.dirStat.st_ino) {
+        Discard();
+        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing");
+    }
+}
+
 void StagedOutput::SetWriterProcess(pid_t pid) {
     if (state_->slot >= 0) pending[static_cast<size_t>(state_->slot)].writer.store(pid);
 }
@@ -544,12 +561,9 @@ void StagedOutput::Commit() {
         Discard();
         throw ToolError(s.output, "not every file of the output was completed");
     }
-    struct stat now {};
-    if (stat(s.where.dir.c_str(), &now) != 0 || now.st_dev != s.dirStat.st_dev || now.st_ino != s.dirStat.st_ino) {
-        lock.unlock();
-        Discard();
-        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing");
-    }
+    lock.unlock();
+    CheckPlace();
+    lock.lock();
     if (s.slot >= 0) pending[static_cast<size_t>(s.slot)].committing.store(true);
     std::sort(s.sealed.begin(), s.sealed.end());
     size_t moved = 0;

@@ -37,6 +37,7 @@ struct OutputOptions {
     Overwrite overwrite = Overwrite::Refuse;
     int pngCompression = kDefaultPngCompression;  // 0 (none, fastest) .. 9 (smallest)
     unsigned threads = 0;  // encoder threads for sequences, 0 = all cores
+    int floatBits = 0;     // EXR: 32 full float, else half (a float input's type is kept)
 };
 
 // Checks an output before anything is read or written: the name, its
@@ -82,6 +83,9 @@ public:
     void Discard();
 
     const std::string& output() const;
+    // Throws ToolError (and discards) when the output's directory is no
+    // longer where it was: renamed or removed while the run wrote.
+    void CheckPlace();
     // The ffmpeg (or other) child that writes into the private directory:
     // killed before the directory is removed on an interrupt.
     void SetWriterProcess(pid_t pid);

@@ -1,6 +1,7 @@
 #include "media/ffmpeg.h"
 
 #include "media/atomic_output.h"
+#include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
 
@@ -12,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +33,6 @@ namespace {
 void IgnoreSigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
-}
-
-std::string FormatFps(double fps) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", fps);
-    return text;
 }
 
 std::string ParentDir(const std::string& path) {
@@ -222,6 +219,38 @@ std::string ChildProcess::StderrTail() const {
     return last;
 }
 
+namespace {
+
+// "key=value" lines of ffprobe's default writer.
+std::vector<std::pair<std::string, std::string>> ProbeFields(const std::string& path,
+                                                             const std::vector<std::string>& query) {
+    int status = 0;
+    std::string errors;
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), query.begin(), query.end());
+    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", FileUrl(path)});
+    const std::string out = RunCapture(argv, status, errors);
+    if (status != 0) {
+        throw ToolError(path, "not a readable video" + (errors.empty() ? std::string() : " (" + errors + ")"));
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return fields;
+}
+
+int64_t ToCount(const std::string& text) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && v >= 0 ? static_cast<int64_t>(v) : -1;
+}
+
+}  // namespace
+
 VideoInfo ProbeVideo(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) {
         throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + std::strerror(errno));
@@ -229,44 +258,53 @@ VideoInfo ProbeVideo(const std::string& path) {
     if (FindProgram("ffprobe").empty()) {
         throw ToolError(path, "reading video needs ffprobe and ffmpeg, which are not on PATH");
     }
-    int status = 0;
-    std::string errors;
-    const std::string out = RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "stream=width,height,pix_fmt,bits_per_raw_sample", "-of",
-                                        "default=noprint_wrappers=1", FileUrl(path)},
-                                       status, errors);
+    // Counting the packets reads the whole file (without decoding it), so a
+    // truncated file gives the frames it really holds.
+    const auto video = ProbeFields(
+        path, {"-count_packets", "-select_streams", "v:0", "-show_entries",
+               "stream=width,height,pix_fmt,bits_per_raw_sample,r_frame_rate,avg_frame_rate,nb_frames,nb_read_packets"});
     VideoInfo info;
     std::string pixFmt;
     int rawBits = 0;
-    std::stringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    FrameRate realRate, averageRate;
+    for (const auto& [key, value] : video) {
         if (key == "width") info.width = std::atoi(value.c_str());
         if (key == "height") info.height = std::atoi(value.c_str());
         if (key == "pix_fmt") pixFmt = value;
         if (key == "bits_per_raw_sample") rawBits = std::atoi(value.c_str());
+        if (key == "r_frame_rate") realRate = ParseFrameRate(value);
+        if (key == "avg_frame_rate") averageRate = ParseFrameRate(value);
+        if (key == "nb_frames") info.listed = ToCount(value);
+        if (key == "nb_read_packets") info.frames = std::max<int64_t>(0, ToCount(value));
     }
-    if (status != 0 || info.width <= 0 || info.height <= 0) {
-        throw ToolError(path, "not a readable video" + (errors.empty() ? std::string() : " (" + errors + ")"));
-    }
+    if (info.width <= 0 || info.height <= 0) throw ToolError(path, "not a readable video (no video stream)");
+    // The rate ffmpeg itself gives a stream without one of its own.
+    info.rate = realRate.known() ? realRate : averageRate.known() ? averageRate : FrameRate{25, 1};
     const bool deep = rawBits > 8 || pixFmt.find("10") != std::string::npos ||
                       pixFmt.find("12") != std::string::npos || pixFmt.find("16") != std::string::npos ||
                       pixFmt.find("48") != std::string::npos || pixFmt.find("64") != std::string::npos;
     info.bits = deep ? 16 : 8;
+    for (const auto& field : ProbeFields(path, {"-select_streams", "a:0", "-show_entries", "stream=index"})) {
+        if (field.first == "index") info.hasAudio = true;
+    }
     return info;
 }
 
-VideoReader::VideoReader(const std::string& path, int bits) : path_(path), bits_(bits) {
-    info_ = ProbeVideo(path);
+VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads)
+    : path_(path), info_(probed), bits_(bits) {
     CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 4u);
-    child_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-i", FileUrl(path), "-map", "0:v:0", "-f",
-                                 "rawvideo", "-pix_fmt", bits == 16 ? "rgba64le" : "rgba", "-"},
-        ChildProcess::Pipe::FromChild);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error"};
+    if (threads > 0) argv.insert(argv.end(), {"-threads", std::to_string(threads)});
+    // A constant rate pinned to the probed one: frame k is the picture at k / rate.
+    argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0", "-fps_mode", "cfr", "-r",
+                             FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
+                             bits == 16 ? "rgba64le" : "rgba", "-"});
+    child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);
     buffer_.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height) * (bits == 16 ? 8u : 4u));
+    if (info_.listed > info_.frames) {
+        Warn(path, "the file is truncated: its header lists " + std::to_string(info_.listed) + " frames, " +
+                       std::to_string(info_.frames) + " are present");
+    }
 }
 
 VideoReader::~VideoReader() = default;
@@ -278,11 +316,13 @@ bool VideoReader::Next(Image& image) {
         ended_ = true;
         child_->ClosePipe();
         const int status = child_->Wait();
+        const std::string tail = child_->StderrTail();
         if (status != 0 || frames_ == 0) {
-            const std::string tail = child_->StderrTail();
             throw ToolError(path_, "ffmpeg could not decode the video" + (tail.empty() ? std::string() : " (" + tail + ")"));
         }
         if (got != 0) throw ToolError(path_, "the video's last frame is incomplete");
+        // ffmpeg goes on past damaged data and exits 0; what it said is passed on.
+        if (!tail.empty()) Warn(path_, "the decoder reported errors (damaged or truncated file?): " + tail);
         return false;
     }
     if (image.width != info_.width || image.height != info_.height || image.bits != bits_) {
@@ -307,9 +347,74 @@ bool VideoReader::Next(Image& image) {
     return true;
 }
 
+VideoReader::VideoReader(const std::string& path, int bits, unsigned threads)
+    : VideoReader(path, ProbeVideo(path), bits, threads) {}
+
+const std::vector<ContainerDefaults>& VideoContainers() {
+    static const std::vector<ContainerDefaults> table = {
+        {"mp4", "libx264", "yuv420p", "yuv420p", "16", "aac", false},
+        {"m4v", "libx264", "yuv420p", "yuv420p", "16", "aac", false},
+        {"mov", "prores_ks", "yuva444p10le", "yuva444p10le", "", "pcm_s16le", true},
+        {"mkv", "ffv1", "bgra", "rgba64le", "", "flac", true},
+        {"webm", "libvpx-vp9", "yuva420p", "yuva420p", "30", "libopus", true},
+    };
+    return table;
+}
+
+namespace {
+
+const ContainerDefaults* FindContainer(const std::string& path) {
+    const std::string ext = Extension(path);
+    for (const ContainerDefaults& c : VideoContainers()) {
+        if (ext == c.ext) return &c;
+    }
+    return nullptr;
+}
+
+std::string SecondsText(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
+// Encoders that refuse odd sizes in chroma-subsampled formats.
+bool NeedsEvenChroma(const std::string& codec) {
+    return codec.rfind("libx26", 0) == 0 || codec.rfind("h264", 0) == 0 || codec.rfind("hevc", 0) == 0;
+}
+
+// The audio inputs (files 1.. after the frame pipe) and the filter graph that
+// cuts, aligns and mixes them into "[aout]". The graph holds only numbers.
+void AddAudio(const AudioMix& mix, const std::string& codec, std::vector<std::string>& inputs,
+              std::vector<std::string>& outputs) {
+    if (mix.parts.empty()) return;
+    std::string graph;
+    for (size_t i = 0; i < mix.parts.size(); ++i) {
+        const AudioPart& part = mix.parts[i];
+        inputs.insert(inputs.end(), {"-i", FileUrl(part.path)});
+        // Cut, restart at 0, one common format, silence up to the part's length.
+        graph += "[" + std::to_string(i + 1) + ":a:0]atrim=start=" + SecondsText(part.start) +
+                 ":duration=" + SecondsText(part.duration) +
+                 ",asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" +
+                 SecondsText(part.duration) + ",atrim=duration=" + SecondsText(part.duration) + "[p" +
+                 std::to_string(i) + "];";
+    }
+    if (mix.parts.size() == 2) {
+        graph += "[p0][p1]acrossfade=d=" + SecondsText(mix.crossfade) + "[mixed];";
+    } else {
+        const int64_t delay = std::llround(mix.parts[0].offset * 48000.0);
+        graph += "[p0]adelay=delays=" + std::to_string(delay) + "S:all=1[mixed];";
+    }
+    graph += "[mixed]apad=whole_dur=" + SecondsText(mix.total) + ",atrim=duration=" + SecondsText(mix.total) + "[aout]";
+    outputs.insert(outputs.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:a", codec});
+    if (codec == "aac" || codec == "libopus") outputs.insert(outputs.end(), {"-b:a", "192k"});
+}
+
+}  // namespace
+
 struct VideoWriter::Impl {
     std::string path;
     int32_t width = 0, height = 0;
+    int32_t writtenWidth = 0, writtenHeight = 0;
     int bits = 8;
     int64_t frames = 0;
     StagedOutput output;
@@ -342,40 +447,86 @@ struct VideoWriter::Impl {
 };
 
 bool VideoWriter::HoldsAlpha(const std::string& path) {
-    const std::string ext = Extension(path);
-    return ext == "mov" || ext == "mkv" || ext == "webm";
+    const ContainerDefaults* c = FindContainer(path);
+    return c != nullptr && c->alpha;
 }
 
-VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps,
-                         const OutputOptions& output) {
-    const std::string ext = Extension(path);
-    std::vector<std::string> codec;
-    if (ext == "mp4" || ext == "m4v") {
-        // yuv420p needs even sizes: pad the odd row or column.
-        codec = {"-c:v", "libx264", "-preset", "medium", "-crf", "16", "-pix_fmt", "yuv420p", "-vf",
-                 "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-movflags", "+faststart", "-f", "mp4"};
-    } else if (ext == "mov") {
-        codec = {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", "-f", "mov"};
-    } else if (ext == "mkv") {
-        codec = {"-c:v", "ffv1", "-level", "3", "-pix_fmt", bits == 16 ? "rgba64le" : "bgra", "-f", "matroska"};
-    } else if (ext == "webm") {
-        codec = {"-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-crf", "30", "-b:v", "0", "-row-mt", "1",
-                 "-deadline", "good", "-cpu-used", "4", "-f", "webm"};
-    } else {
-        throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)");
+int32_t VideoWriter::writtenWidth() const { return impl_->writtenWidth; }
+int32_t VideoWriter::writtenHeight() const { return impl_->writtenHeight; }
+
+VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
+                         const VideoEncoding& encoding, const OutputOptions& output) {
+    const ContainerDefaults* container = FindContainer(path);
+    if (container == nullptr) {
+        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)");
     }
     if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
+    const bool defaultCodec = encoding.codec.empty() || encoding.codec == container->codec;
+    const std::string codec = defaultCodec ? container->codec : encoding.codec;
+    // A codec of the user's own gets ffmpeg's choice of format unless one is given.
+    std::string pixFmt = !encoding.pixFmt.empty() ? encoding.pixFmt
+                         : defaultCodec           ? (bits == 16 ? container->pixFmt16 : container->pixFmt)
+                                                  : "";
+    int32_t writtenWidth = width, writtenHeight = height;
+    std::vector<std::string> codecArgs = {"-c:v", codec};
+    const bool halfWidth = pixFmt.find("420") != std::string::npos || pixFmt.find("422") != std::string::npos ||
+                           pixFmt.find("411") != std::string::npos || pixFmt == "nv12" || pixFmt == "nv21";
+    const bool halfHeight = pixFmt.find("420") != std::string::npos || pixFmt == "nv12" || pixFmt == "nv21";
+    const bool odd = (halfWidth && width % 2 != 0) || (halfHeight && height % 2 != 0);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (odd && NeedsEvenChroma(codec)) {
+        if (encoding.pixFmt.empty()) {
+            // Every pixel kept, at the size of the input.
+            pixFmt = "yuv444p";
+            Warn(path, size + " is odd and " + codec + " takes 4:2:0 only at even sizes: written as 4:4:4 (yuv444p) "
+                       "at " + size + "; some players play only 4:2:0 (--pix-fmt yuv420p pads to an even size instead)");
+        } else {
+            writtenWidth = halfWidth ? (width + 1) / 2 * 2 : width;
+            writtenHeight = halfHeight ? (height + 1) / 2 * 2 : height;
+            codecArgs.insert(codecArgs.end(), {"-vf", "pad=" + std::to_string(writtenWidth) + ":" +
+                                                          std::to_string(writtenHeight)});
+            Warn(path, size + " is odd and " + pixFmt + " needs even sizes: padded with black to " +
+                           std::to_string(writtenWidth) + "x" + std::to_string(writtenHeight));
+        }
+    }
+    if (!pixFmt.empty()) codecArgs.insert(codecArgs.end(), {"-pix_fmt", pixFmt});
+    if (defaultCodec) {
+        if (codec == "libx264") codecArgs.insert(codecArgs.end(), {"-preset", "medium"});
+        if (codec == "prores_ks") codecArgs.insert(codecArgs.end(), {"-profile:v", "4444"});
+        if (codec == "ffv1") codecArgs.insert(codecArgs.end(), {"-level", "3"});
+        if (codec == "libvpx-vp9") {
+            codecArgs.insert(codecArgs.end(), {"-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
+        }
+    }
+    if (!encoding.bitrate.empty()) {
+        codecArgs.insert(codecArgs.end(), {"-b:v", encoding.bitrate});
+    } else {
+        const std::string crf = !encoding.crf.empty() ? encoding.crf : defaultCodec ? container->crf : "";
+        if (!crf.empty()) codecArgs.insert(codecArgs.end(), {"-crf", crf});
+        // VP9 is in constant quality mode only with no bitrate target.
+        if (!crf.empty() && codec == "libvpx-vp9") codecArgs.insert(codecArgs.end(), {"-b:v", "0"});
+    }
+    if (encoding.threads > 0) codecArgs.insert(codecArgs.end(), {"-threads", std::to_string(encoding.threads)});
+    if (Extension(path) == "mp4" || Extension(path) == "m4v") codecArgs.insert(codecArgs.end(), {"-movflags", "+faststart"});
+    codecArgs.insert(codecArgs.end(), encoding.extraArgs.begin(), encoding.extraArgs.end());
+    const char* muxer = Extension(path) == "mkv" ? "matroska" : Extension(path) == "m4v" ? "mp4" : container->ext;
+    codecArgs.insert(codecArgs.end(), {"-f", muxer});
+
     impl_ = std::make_unique<Impl>(path, output);
+    impl_->writtenWidth = writtenWidth;
+    impl_->writtenHeight = writtenHeight;
     impl_->width = width;
     impl_->height = height;
     impl_->bits = bits;
     // -y: the file is the one made in the private directory; ffmpeg
     // truncates it in place (Finish checks it is still that file).
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                                     bits == 16 ? "rgba64le" : "rgba", "-s",
-                                     std::to_string(width) + "x" + std::to_string(height), "-framerate",
-                                     FormatFps(fps), "-i", "-"};
-    argv.insert(argv.end(), codec.begin(), codec.end());
+                                     bits == 16 ? "rgba64le" : "rgba", "-s", size, "-framerate",
+                                     FormatFrameRate(rate), "-i", "-"};
+    std::vector<std::string> audioOut;
+    AddAudio(encoding.audio, container->audioCodec, argv, audioOut);
+    argv.insert(argv.end(), audioOut.begin(), audioOut.end());
+    argv.insert(argv.end(), codecArgs.begin(), codecArgs.end());
     argv.push_back(FileUrl(impl_->file.path));
     impl_->child = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::ToChild);
     impl_->output.SetWriterProcess(impl_->child->pid());
@@ -433,6 +584,14 @@ void VideoWriter::Finish() {
     const int status = d.child->Wait();
     d.output.SetWriterProcess(0);
     d.finished = true;
+    if (d.file.fd >= 0) {
+        try {
+            d.output.CheckPlace();
+        } catch (...) {
+            d.output.Drop(d.file);
+            throw;
+        }
+    }
     if (status != 0) d.Fail(d.Reason("ffmpeg failed to encode the video"));
     // ffmpeg can end with status 0 after a failed write (a full disk while
     // writing the trailer): the finished file must hold every frame.

@@ -3,6 +3,7 @@
 // on the pipe, mapped to and from 0..32768 like 16-bit files).
 #pragma once
 
+#include "common/frame_rate.h"
 #include "media/atomic_output.h"
 #include "media/image.h"
 
@@ -25,7 +26,11 @@ bool IsVideoExtension(const std::string& ext);
 struct VideoInfo {
     int32_t width = 0;
     int32_t height = 0;
-    int bits = 8;  // 16 when the stream carries more than 8 bits per channel
+    int bits = 8;         // 16 when the stream carries more than 8 bits per channel
+    FrameRate rate;       // the stream's frame rate, exactly as the container gives it
+    int64_t frames = 0;   // frames present in the file (its packets, counted)
+    int64_t listed = -1;  // frames the header lists, -1 when it lists none
+    bool hasAudio = false;
 };
 // Throws ToolError(path, ...) when ffprobe is missing or finds no video.
 VideoInfo ProbeVideo(const std::string& path);
@@ -57,10 +62,14 @@ private:
     int status_ = 0;
 };
 
-// Decodes a video into frames of the given depth, one at a time.
+// Decodes a video into frames of the given depth, one at a time, at the
+// stream's own constant rate (frame k is the picture at k / rate seconds).
+// Errors the decoder reports on the way are warnings naming the file, as
+// ffmpeg gives them; threads > 0 bounds the decoder's threads.
 class VideoReader {
 public:
-    VideoReader(const std::string& path, int bits);
+    VideoReader(const std::string& path, int bits, unsigned threads = 0);
+    VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0);
     ~VideoReader();
     const VideoInfo& info() const { return info_; }
     // Fills image with the next frame; false at the end of the stream.
@@ -76,8 +85,44 @@ private:
     int64_t frames_ = 0;
 };
 
-// Encodes frames into a video file chosen by extension:
-//   .mp4  H.264 (yuv420p, no alpha: frames must be opaque)
+// One clip's audio in the output: its stream from start (seconds into the
+// clip) for duration seconds, placed at offset seconds into the output.
+struct AudioPart {
+    std::string path;
+    double start = 0.0, duration = 0.0, offset = 0.0;
+};
+// The output's audio: no parts, one (padded with silence to the whole
+// length), or two crossfaded over their overlap (ffmpeg's acrossfade).
+struct AudioMix {
+    std::vector<AudioPart> parts;
+    double crossfade = 0.0;  // seconds; two parts overlap by this much
+    double total = 0.0;      // seconds of output
+};
+
+// How the video is encoded; empty fields take the container's defaults
+// (see VideoWriter). extraArgs go to ffmpeg as they are, each one argument,
+// after the defaults and before the output name, so they can override them.
+struct VideoEncoding {
+    std::string codec, crf, bitrate, pixFmt;
+    std::vector<std::string> extraArgs;
+    unsigned threads = 0;  // > 0: ffmpeg's -threads for the encoder
+    AudioMix audio;
+};
+
+// The defaults, for --help: codec, pixel format, quality per container.
+struct ContainerDefaults {
+    const char* ext;
+    const char* codec;
+    const char* pixFmt;    // for 8-bit frames
+    const char* pixFmt16;  // for 16-bit frames
+    const char* crf;       // empty: the codec has no constant quality mode here
+    const char* audioCodec;
+    bool alpha;
+};
+const std::vector<ContainerDefaults>& VideoContainers();
+
+// Encodes frames into a video file chosen by extension (VideoContainers()):
+//   .mp4  H.264 (yuv420p, no alpha: frames must be opaque; odd sizes 4:4:4)
 //   .mov  ProRes 4444 with alpha
 //   .mkv  FFV1, lossless, with alpha
 //   .webm VP9 with alpha
@@ -90,10 +135,13 @@ private:
 // Matroska/WebM seek back to fill in the duration and the cues.
 class VideoWriter {
 public:
-    VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, double fps,
-                const OutputOptions& output = {Overwrite::Always});
+    VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
+                const VideoEncoding& encoding = {}, const OutputOptions& output = {Overwrite::Always});
     ~VideoWriter();  // without Finish(): stops ffmpeg and removes the partial file
     static bool HoldsAlpha(const std::string& path);
+    // The picture size in the file (an even size when a 4:2:0 format pads).
+    int32_t writtenWidth() const;
+    int32_t writtenHeight() const;
     void Write(const Image& image);
     void Finish();
 

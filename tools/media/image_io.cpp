@@ -7,6 +7,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -55,6 +57,25 @@ std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
 bool IsFloat(const OIIO::TypeDesc& t) {
     return t.basetype == OIIO::TypeDesc::FLOAT || t.basetype == OIIO::TypeDesc::HALF ||
            t.basetype == OIIO::TypeDesc::DOUBLE;
+}
+
+int FloatBits(const OIIO::TypeDesc& t) {
+    if (t.basetype == OIIO::TypeDesc::HALF) return 16;
+    return IsFloat(t) ? 32 : 0;
+}
+
+// libjpeg decodes a file cut short without an error, filling the rest grey;
+// a whole file ends with the end-of-image marker.
+void CheckJpegEnd(const std::string& path, const char* format) {
+    if (std::strcmp(format, "jpeg") != 0) return;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return;
+    unsigned char tail[2] = {0, 0};
+    const bool read = std::fseek(f, -2, SEEK_END) == 0 && std::fread(tail, 1, 2, f) == 2;
+    std::fclose(f);
+    if (read && !(tail[0] == 0xFF && tail[1] == 0xD9)) {
+        Warn(path, "the JPEG data ends early (truncated file?): the missing part of the picture is grey");
+    }
 }
 
 int WorkingBits(const OIIO::TypeDesc& t) {
@@ -98,11 +119,17 @@ ImageInfo ProbeImage(const std::string& path) {
     info.height = header.height;
     info.bits = WorkingBits(header.format);
     info.hasAlpha = AlphaChannel(header) >= 0;
+    info.floatBits = FloatBits(header.format);
     in->close();
     return info;
 }
 
-Image ReadImage(const std::string& path) {
+std::string ClampedText(const ReadReport& report) {
+    return std::to_string(report.clamped) +
+           " float values outside 0..1 (or NaN) were clamped: below 0 and NaN to 0, above 1 to 1";
+}
+
+Image ReadImage(const std::string& path, ReadReport* report) {
     auto in = OpenInput(path);
     const OIIO::ImageSpec header = in->spec();
     if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw ToolError(path, "image has no pixels");
@@ -126,6 +153,8 @@ Image ReadImage(const std::string& path) {
     if (!readOk) {
         throw ToolError(path, "cannot read the pixels (" + OneLine(in->geterror()) + ")");
     }
+    if (in->has_error()) Warn(path, "the image library reported: " + OneLine(in->geterror()));
+    CheckJpegEnd(path, in->format_name());
     in->close();
 
     const int alphaCh = AlphaChannel(header);
@@ -136,7 +165,12 @@ Image ReadImage(const std::string& path) {
     const int bits = WorkingBits(header.format);
 
     Image image = Image::Make(header.width, header.height, bits);
-    auto clamp01 = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+    int64_t clamped = 0;
+    auto clamp01 = [&clamped](float v) {
+        if (v >= 0.0f && v <= 1.0f) return v;
+        ++clamped;
+        return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    };
     // One file channel (0..1 as read) to a working channel.
     auto to8 = [&](float v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255.0f)); };
     auto to16 = [&](float v) {
@@ -158,7 +192,87 @@ Image ReadImage(const std::string& path) {
             image.p8[i] = Pixel8{to8(a), to8(r), to8(g), to8(b)};
         }
     }
+    ReadReport found;
+    found.clamped = isFloat ? clamped : 0;
+    found.floatBits = FloatBits(header.format);
+    if (report != nullptr) {
+        *report = found;
+    } else if (found.clamped > 0) {
+        Warn(path, ClampedText(found));
+    }
     return image;
+}
+
+namespace {
+
+// A private file that holds what arrives on a descriptor, removed with it.
+class SpoolFile {
+public:
+    SpoolFile() {
+        char name[] = "/tmp/raycurtain-stdin-XXXXXX";
+        const int fd = mkostemp(name, O_CLOEXEC);
+        if (fd < 0) throw ToolError("stdin", std::string("cannot create a temporary file: ") + std::strerror(errno));
+        fd_ = fd;
+        path_ = name;
+    }
+    ~SpoolFile() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+bool WriteAllTo(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void StdoutFailed() {
+    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : std::strerror(errno));
+}
+
+}  // namespace
+
+Image ReadImageFromStdin(ReadReport* report) {
+    // The image library reads files by name and guesses the type from the
+    // content when the name has no extension.
+    SpoolFile spool;
+    std::vector<char> buffer(1 << 16);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = read(0, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + std::strerror(errno));
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (!WriteAllTo(spool.fd(), buffer.data(), static_cast<size_t>(n))) {
+            throw ToolError("stdin", std::string("cannot hold the input: ") + std::strerror(errno));
+        }
+    }
+    if (total == 0) throw ToolError("stdin", "no image arrived on standard input");
+    try {
+        return ReadImage(spool.path(), report);
+    } catch (const ToolError& e) {
+        std::string reason = e.reason();
+        for (size_t at = reason.find(spool.path()); at != std::string::npos; at = reason.find(spool.path())) {
+            reason.replace(at, spool.path().size(), "stdin");
+        }
+        throw ToolError("stdin", reason);
+    }
 }
 
 bool ImageFormatHoldsAlpha(const std::string& path) {
@@ -222,11 +336,20 @@ private:
 }  // namespace
 
 void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    // The writer's destructor may still write (its close) through the proxy:
+    // the proxy outlives it, and it goes before the descriptor is closed,
+    // which another thread could otherwise reuse for a file of its own.
+    FdOutput proxy(file.fd, file.name);
+    std::unique_ptr<OIIO::ImageOutput> out;
     auto fail = [&](const std::string& reason) {
+        {
+            QuietStderr quiet;
+            out.reset();
+        }
         output.Drop(file);
         throw ToolError(file.display, reason);
     };
-    auto out = OIIO::ImageOutput::create(file.name);
+    out = OIIO::ImageOutput::create(file.name);
     if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
     if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
     const bool alpha = out->supports("alpha") != 0;
@@ -234,7 +357,7 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
     const int nch = alpha ? 4 : 3;
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    if (exr) wanted = OIIO::TypeDesc::HALF;
+    if (exr) wanted = options.floatBits == 32 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF;
     OIIO::ImageSpec header(image.width, image.height, nch, wanted);
     if (alpha) {
         header.alpha_channel = 3;
@@ -247,11 +370,10 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
         header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
     }
 
-    FdOutput proxy(file.fd, file.name);
-    QuietStderr quiet;
     auto failWrite = [&](const std::string& what) {
         fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
     };
+    std::optional<QuietStderr> quiet(std::in_place);
     if (!out->set_ioproxy(&proxy) || !out->open(file.name, header)) failWrite(out->geterror());
     const size_t count = image.PixelCount();
     bool ok = false;
@@ -300,6 +422,8 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
     if (!ok || proxy.error() != 0) failWrite(out->geterror());
     if (!out->close() || proxy.error() != 0) failWrite(out->geterror());
     if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
+    out.reset();
+    quiet.reset();
     output.Seal(file);
 }
 
@@ -314,6 +438,72 @@ void WriteImage(const std::string& path, const Image& image) {
     OutputOptions replace;
     replace.overwrite = Overwrite::Always;
     WriteImage(path, image, replace);
+}
+
+}  // namespace raycurtain
+
+namespace raycurtain {
+
+void WriteImageToStdout(const Image& image, const std::string& format, int floatBits) {
+    if (format == "raw") {
+        const size_t count = image.PixelCount();
+        std::vector<uint8_t> row;
+        row.reserve(static_cast<size_t>(image.width) * 8);
+        for (size_t i = 0; i < count; ++i) {
+            if (image.bits == 16) {
+                const Pixel16& p = image.p16[i];
+                for (const uint16_t c : {p.red, p.green, p.blue, p.alpha}) {
+                    const uint16_t v = WorkToFile16(c);
+                    row.push_back(static_cast<uint8_t>(v & 0xFF));
+                    row.push_back(static_cast<uint8_t>(v >> 8));
+                }
+            } else {
+                const Pixel8& p = image.p8[i];
+                row.insert(row.end(), {p.red, p.green, p.blue, p.alpha});
+            }
+            if ((i + 1) % static_cast<size_t>(image.width) == 0) {
+                if (!WriteAllTo(1, row.data(), row.size())) StdoutFailed();
+                row.clear();
+            }
+        }
+        return;
+    }
+    // Written whole to a private file first, then copied: image writers seek.
+    char dir[] = "/tmp/raycurtain-stdout-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw ToolError("stdout", std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    const std::string file = std::string(dir) + "/image." + format;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    try {
+        OutputOptions options;
+        options.overwrite = Overwrite::Always;
+        options.floatBits = floatBits;
+        if (!ImageFormatHoldsAlpha(file)) {
+            Image flat = ConvertDepth(image, image.bits);
+            CompositeOverBlack(flat);
+            WriteImage(file, flat, options);
+        } else {
+            WriteImage(file, image, options);
+        }
+    } catch (const ToolError& e) {
+        throw ToolError("stdout", e.reason());
+    }
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) throw ToolError("stdout", std::string("cannot read back the image: ") + std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+        if (!WriteAllTo(1, buffer.data(), n)) {
+            std::fclose(in);
+            StdoutFailed();
+        }
+    }
+    std::fclose(in);
 }
 
 }  // namespace raycurtain

@@ -1,6 +1,7 @@
 #include "media/sources.h"
 
 #include "media/atomic_output.h"
+#include "common/console.h"
 #include "common/error.h"
 #include "media/ffmpeg.h"
 #include "media/image_io.h"
@@ -26,14 +27,23 @@ std::shared_ptr<const Image> AtDepth(std::shared_ptr<const Image> image, int bit
     return std::make_shared<const Image>(ConvertDepth(*image, bits));
 }
 
+// Past the end of a source: its last frame again, said once.
+void WarnHeld(bool& warned, const std::string& path, int64_t count) {
+    if (warned) return;
+    warned = true;
+    Warn(path, "ends after " + std::to_string(count) + " frames; its last frame is held to the end");
+}
+
 class Still final : public FrameSource {
 public:
-    explicit Still(Image image) : image_(std::make_shared<const Image>(std::move(image))) {}
+    Still(Image image, std::string path, int floatBits)
+        : image_(std::make_shared<const Image>(std::move(image))), path_(std::move(path)), floatBits_(floatBits) {}
     int32_t width() const override { return image_->width; }
     int32_t height() const override { return image_->height; }
     int bits() const override { return image_->bits; }
-    bool still() const override { return true; }
-    std::shared_ptr<const Image> Next(int bits) override {
+    int floatBits() const override { return floatBits_; }
+    const std::string& path() const override { return path_; }
+    std::shared_ptr<const Image> At(int64_t, int bits) override {
         // Converted once; every frame shares the same pixels.
         if (!converted_ || converted_->bits != bits) converted_ = AtDepth(image_, bits);
         return converted_;
@@ -42,40 +52,61 @@ public:
 private:
     std::shared_ptr<const Image> image_;
     std::shared_ptr<const Image> converted_;
+    std::string path_;
+    int floatBits_ = 0;
 };
 
 class Sequence final : public FrameSource {
 public:
-    explicit Sequence(const std::string& text) : text_(text), pattern_(SequencePattern::Parse(text)) {
+    Sequence(const std::string& text, int64_t startNumber) : text_(text), pattern_(SequencePattern::Parse(text)) {
         if (pattern_.suffix.find('/') != std::string::npos) {
             throw ToolError(text, "the frame number must be in the file name, not a directory name");
         }
         const std::vector<int64_t> numbers = pattern_.Existing();
         if (numbers.empty()) throw ToolError(text, "no files match this image sequence pattern");
-        first_ = numbers.front();
-        count_ = 1;
-        while (count_ < static_cast<int64_t>(numbers.size()) && numbers[static_cast<size_t>(count_)] == first_ + count_) {
-            ++count_;
+        auto from = numbers.begin();
+        if (startNumber >= 0) {
+            from = std::lower_bound(numbers.begin(), numbers.end(), startNumber);
+            if (from == numbers.end() || *from != startNumber) {
+                throw ToolError(text, "has no frame " + std::to_string(startNumber) + " (" + pattern_.Format(startNumber) +
+                                          "), the start number given");
+            }
         }
+        first_ = *from;
+        count_ = 1;
+        while (from + count_ != numbers.end() && *(from + count_) == first_ + count_) ++count_;
         const ImageInfo info = ProbeImage(pattern_.Format(first_));
         width_ = info.width;
         height_ = info.height;
         bits_ = info.bits;
+        floatBits_ = info.floatBits;
     }
     int32_t width() const override { return width_; }
     int32_t height() const override { return height_; }
     int bits() const override { return bits_; }
-    std::shared_ptr<const Image> Next(int bits) override {
-        if (next_ < count_) {
-            const std::string path = pattern_.Format(first_ + next_);
-            auto image = std::make_shared<const Image>(ReadImage(path));
+    int64_t frameCount() const override { return count_; }
+    int floatBits() const override { return floatBits_; }
+    const std::string& path() const override { return text_; }
+    std::shared_ptr<const Image> At(int64_t index, int bits) override {
+        if (index >= count_) {
+            WarnHeld(heldWarned_, text_, count_);
+            index = count_ - 1;
+        }
+        if (!last_ || index != lastIndex_) {
+            const std::string path = pattern_.Format(first_ + index);
+            ReadReport report;
+            auto image = std::make_shared<const Image>(ReadImage(path, &report));
+            if (report.clamped > 0 && !clampWarned_) {
+                clampWarned_ = true;
+                Warn(path, ClampedText(report));
+            }
             if (image->width != width_ || image->height != height_) {
                 throw ToolError(path, "frame is " + std::to_string(image->width) + "x" + std::to_string(image->height) +
                                           ", the sequence's first frame " + std::to_string(width_) + "x" +
                                           std::to_string(height_));
             }
             last_ = image;
-            ++next_;
+            lastIndex_ = index;
         }
         return AtDepth(last_, bits);
     }
@@ -83,38 +114,50 @@ public:
 private:
     std::string text_;
     SequencePattern pattern_;
-    int64_t first_ = 0, count_ = 0, next_ = 0;
+    int64_t first_ = 0, count_ = 0, lastIndex_ = -1;
     int32_t width_ = 0, height_ = 0;
-    int bits_ = 8;
+    int bits_ = 8, floatBits_ = 0;
+    bool heldWarned_ = false, clampWarned_ = false;
     std::shared_ptr<const Image> last_;
 };
 
 class Video final : public FrameSource {
 public:
-    explicit Video(const std::string& path) : path_(path), info_(ProbeVideo(path)) {}
+    Video(const std::string& path, unsigned threads) : path_(path), info_(ProbeVideo(path)), threads_(threads) {
+        if (info_.frames <= 0) throw ToolError(path, "the video has no frames");
+    }
     int32_t width() const override { return info_.width; }
     int32_t height() const override { return info_.height; }
     int bits() const override { return info_.bits; }
-    std::shared_ptr<const Image> Next(int bits) override {
-        if (!reader_) reader_ = std::make_unique<VideoReader>(path_, bits);
-        if (!ended_) {
+    FrameRate rate() const override { return info_.rate; }
+    int64_t frameCount() const override { return info_.frames; }
+    bool hasAudio() const override { return info_.hasAudio; }
+    const std::string& path() const override { return path_; }
+    std::shared_ptr<const Image> At(int64_t index, int bits) override {
+        if (!reader_) reader_ = std::make_unique<VideoReader>(path_, info_, bits, threads_);
+        // Decoded forward; frames before the one asked for are dropped.
+        while (!ended_ && index > lastIndex_) {
             Image frame;
             if (reader_->Next(frame)) {
                 last_ = std::make_shared<const Image>(std::move(frame));
+                ++lastIndex_;
             } else {
                 ended_ = true;
             }
         }
         if (!last_) throw ToolError(path_, "the video has no frames");
+        if (index > lastIndex_) WarnHeld(heldWarned_, path_, lastIndex_ + 1);
         return AtDepth(last_, bits);
     }
 
 private:
     std::string path_;
     VideoInfo info_;
+    unsigned threads_ = 0;
     std::unique_ptr<VideoReader> reader_;
     std::shared_ptr<const Image> last_;
-    bool ended_ = false;
+    int64_t lastIndex_ = -1;
+    bool ended_ = false, heldWarned_ = false;
 };
 
 class ImageSink final : public FrameSink {
@@ -149,7 +192,13 @@ public:
           next_(options.firstFrame),
           queue_(Workers(options.output.threads)) {
         const size_t workers = Workers(options.output.threads);
-        for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        try {
+            for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error& e) {
+            // Never leave a started worker unjoined (that ends the process).
+            Stop(true);
+            throw ToolError(text, "cannot start the encoder threads (" + e.code().message() + ")");
+        }
     }
     ~SequenceSink() override {
         Stop(true);
@@ -219,9 +268,11 @@ private:
 class VideoSink final : public FrameSink {
 public:
     VideoSink(const std::string& path, const SinkOptions& options)
-        : writer_(path, options.width, options.height, options.bits, options.fps, options.output) {}
+        : writer_(path, options.width, options.height, options.bits, options.rate, options.video, options.output) {}
     void Write(const Image& image) override { writer_.Write(image); }
     void Finish() override { writer_.Finish(); }
+    int32_t writtenWidth() const override { return writer_.writtenWidth(); }
+    int32_t writtenHeight() const override { return writer_.writtenHeight(); }
 
 private:
     VideoWriter writer_;
@@ -229,13 +280,24 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenSource(const std::string& path) {
-    if (SequencePattern::Looks(path)) return std::make_unique<Sequence>(path);
-    if (IsVideoExtension(Extension(path))) return std::make_unique<Video>(path);
-    return std::make_unique<Still>(ReadImage(path));
+std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options) {
+    if (path == "-") {
+        ReadReport report;
+        Image image = ReadImageFromStdin(&report);
+        if (report.clamped > 0) Warn("stdin", ClampedText(report));
+        return std::make_unique<Still>(std::move(image), "stdin", report.floatBits);
+    }
+    if (SequencePattern::Looks(path)) return std::make_unique<Sequence>(path, options.startNumber);
+    if (IsVideoExtension(Extension(path))) return std::make_unique<Video>(path, options.threads);
+    ReadReport report;
+    Image image = ReadImage(path, &report);
+    if (report.clamped > 0) Warn(path, ClampedText(report));
+    return std::make_unique<Still>(std::move(image), path, report.floatBits);
 }
 
-std::unique_ptr<FrameSource> StillSource(Image image) { return std::make_unique<Still>(std::move(image)); }
+std::unique_ptr<FrameSource> StillSource(Image image, std::string name) {
+    return std::make_unique<Still>(std::move(image), std::move(name), 0);
+}
 
 SinkKind SinkKindFor(const std::string& path) {
     if (SequencePattern::Looks(path)) return SinkKind::Sequence;
@@ -271,13 +333,13 @@ std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& 
     return nullptr;
 }
 
-std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits, double fps,
+std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
                                     int64_t firstFrame) {
     SinkOptions options;
     options.width = width;
     options.height = height;
     options.bits = bits;
-    options.fps = fps;
+    options.rate = rate;
     options.firstFrame = firstFrame;
     options.output.overwrite = Overwrite::Always;
     return OpenSink(path, options);

@@ -4,7 +4,9 @@
 // a source holds at most its current frame, a sink none.
 #pragma once
 
+#include "common/frame_rate.h"
 #include "media/atomic_output.h"
+#include "media/ffmpeg.h"
 #include "media/image.h"
 
 #include <memory>
@@ -19,24 +21,43 @@ public:
     virtual int32_t width() const = 0;
     virtual int32_t height() const = 0;
     virtual int bits() const = 0;  // the depth the source maps to by itself
-    // The next frame at the given depth; once the clip is over, its last frame
-    // again (shorter clips hold their last frame).
-    virtual std::shared_ptr<const Image> Next(int bits) = 0;
-    // Whether this source is a single still image.
-    virtual bool still() const { return false; }
+    // Frame index of the source at the given depth. Indices never go back
+    // (a video is decoded forward); past the last frame the last one again,
+    // with one warning naming the file.
+    virtual std::shared_ptr<const Image> At(int64_t index, int bits) = 0;
+    // The source's own rate; none for stills and sequences, which run at the
+    // output's rate.
+    virtual FrameRate rate() const { return {}; }
+    // Frames in the source; -1 for a still image, which has no end.
+    virtual int64_t frameCount() const { return -1; }
+    virtual bool hasAudio() const { return false; }
+    // 16 (half) or 32 when the frames come from float files, else 0.
+    virtual int floatBits() const { return 0; }
+    virtual const std::string& path() const = 0;
+    bool still() const { return frameCount() < 0; }
+};
+
+struct SourceOptions {
+    int64_t startNumber = -1;  // a sequence's first frame number; -1 = the lowest present
+    unsigned threads = 0;      // > 0: the video decoder's threads
 };
 
 // Chooses by the name: a "%d"/"%0Nd" pattern is a sequence, a video
-// extension (.mp4 .mov .mkv .webm .avi .m4v) a video, anything else an
-// image. Throws ToolError for anything that cannot be read.
-std::unique_ptr<FrameSource> OpenSource(const std::string& path);
-std::unique_ptr<FrameSource> StillSource(Image image);
+// extension (.mp4 .mov .mkv .webm .avi .m4v) a video, "-" an image read from
+// standard input, anything else an image. Throws ToolError for anything that
+// cannot be read.
+std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options = {});
+std::unique_ptr<FrameSource> StillSource(Image image, std::string name = "image");
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;  // without Finish(): removes what it wrote
     virtual void Write(const Image& image) = 0;
     virtual void Finish() = 0;
+    // The picture size in the file when it differs from the frames' (a
+    // 4:2:0 video pads odd sizes), else 0.
+    virtual int32_t writtenWidth() const { return 0; }
+    virtual int32_t writtenHeight() const { return 0; }
 };
 
 enum class SinkKind { Image, Sequence, Video };
@@ -46,19 +67,21 @@ bool SinkHoldsAlpha(const std::string& path);
 
 // What a sink writes: image sinks take exactly one frame; sequences number
 // frames from firstFrame and encode them on worker threads while the render
-// goes on; videos run at fps. Every sink writes through a staged output
-// (output.overwrite decides about existing files) and commits on Finish().
+// goes on; videos run at rate, encoded as video says. Every sink writes
+// through a staged output (output.overwrite decides about existing files)
+// and commits on Finish().
 struct SinkOptions {
     int32_t width = 0;
     int32_t height = 0;
     int bits = 8;
-    double fps = 24.0;
+    FrameRate rate{24, 1};
     int64_t firstFrame = 0;
-    OutputOptions output;
+    OutputOptions output;  // EXR float type, PNG compression, overwrite policy
+    VideoEncoding video;   // codec, quality, audio
 };
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options);
 // The same, replacing whatever exists at path.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits,
-                                    double fps, int64_t firstFrame = 0);
+                                    FrameRate rate, int64_t firstFrame = 0);
 
 }  // namespace raycurtain

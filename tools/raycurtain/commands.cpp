@@ -7,8 +7,11 @@
 #include "media/image_io.h"
 #include "common/progress.h"
 #include "media/sources.h"
+#include "edit/timing.h"
 #include "edit/transition.h"
+#include "common/text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -66,9 +69,32 @@ std::vector<std::pair<const ParamDesc*, Track>> ParseEffectArgs(const std::vecto
     return tracks;
 }
 
+std::string FormatPercent(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
+const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
+
 }  // namespace
+
+// A whole number option from min to max, in the tool's words.
+int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+    int64_t v = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, v);
+    if (begin == end || ec != std::errc() || ptr != end) {
+        throw ToolError(option, "'" + text + "' is not a whole number");
+    }
+    if (v < min || v > max) {
+        throw ToolError(option, std::to_string(v) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return v;
+}
 
 int RunInfo(const standin::Module& module, std::ostream& out) {
     const standin::PropertyList& p = module.properties();
@@ -112,7 +138,8 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
             break;
         }
         case ParamDesc::Kind::Point:
-            out << ", default " << FormatValue(*desc, desc->dflt) << " (percent of the layer)";
+            out << ", default " << FormatPercent(desc->dflt.at(0)) << "%," << FormatPercent(desc->dflt.at(1))
+                << "% (percent of the layer); give X,Y in layer pixels (960,540) or percent (50%,50%)";
             break;
         case ParamDesc::Kind::Popup: {
             out << ", choices";
@@ -133,27 +160,40 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
               const RenderArgs& args) {
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
-    const auto values = ParseEffectArgs(descs, effectArgs, false, nullptr);
-    if (SinkKindFor(args.output) != SinkKind::Image) {
+    auto values = ParseEffectArgs(descs, effectArgs, false, nullptr);
+    const bool toStdout = args.output == "-";
+    if (!toStdout && SinkKindFor(args.output) != SinkKind::Image) {
         throw ToolError(args.output, "render writes one image; use the transition command for videos and sequences");
     }
-    CheckOutput(args.output, args.write, {args.input});
-    const bool holdsAlpha = ImageFormatHoldsAlpha(args.output);
+    if (toStdout && args.format != "raw") ImageFormatHoldsAlpha("stdout." + args.format);  // a known type
+    bool holdsAlpha = true;
+    if (!toStdout) {
+        CheckOutput(args.output, args.write, {args.input});
+        holdsAlpha = ImageFormatHoldsAlpha(args.output);
+    }
 
-    Image input = ReadImage(args.input);
-    const int bits = depth != 0 ? depth : input.bits;
-    if (input.bits != bits) input = ConvertDepth(input, bits);
+    std::unique_ptr<FrameSource> source = OpenSource(args.input);
+    if (!source->still()) throw ToolError(args.input, "render takes one image; use the transition command for clips");
+    const int bits = depth != 0 ? depth : source->bits();
+    const Image& input = *source->At(0, bits);
+    ResolvePercent(values, settings, input.width, input.height);
 
     standin::Host host(args.host.threads);
     standin::Effect effect(host, module);
     ApplyTracks(effect, values, 0.0);
     FrameRenderer renderer(effect, settings);
     Image output = renderer.Render(input);
-    if (!holdsAlpha) CompositeOverBlack(output);
-    WriteImage(args.output, output, args.write);
+    if (toStdout) {
+        WriteImageToStdout(output, args.format, source->floatBits());
+    } else {
+        if (!holdsAlpha) CompositeOverBlack(output);
+        OutputOptions write = args.write;
+        write.floatBits = source->floatBits();
+        WriteImage(args.output, output, write);
+    }
     if (!args.quiet) {
-        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", args.output.c_str(), output.width, output.height,
-                     DepthText(bits), holdsAlpha ? "" : ", over black");
+        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", toStdout ? "stdout" : args.output.c_str(),
+                     output.width, output.height, DepthText(bits), SizeNote(!holdsAlpha));
     }
     return 0;
 }
@@ -162,7 +202,40 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
                          const EffectArgs& effectArgs, const TransitionArgs& args) {
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
-    const int64_t frames = TransitionLength(args.frames, args.seconds, args.fps);
+
+    TimingRequest timing;
+    if (!args.fps.empty()) {
+        timing.rate = ParseFrameRate(args.fps);
+        if (!timing.rate.known()) {
+            throw ToolError("--fps", "'" + args.fps + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
+        }
+    }
+    if (!args.frames.empty() && !args.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");
+    if (!args.frames.empty()) {
+        timing.frames = ParseWholeOption("--frames", args.frames, 0, 10000000);
+        if (timing.frames < 2) throw ToolError("--frames", "a transition needs at least 2 frames");
+    }
+    if (!args.seconds.empty()) {
+        if (!ParseSeconds(args.seconds, timing.seconds) || timing.seconds.num == 0 || timing.seconds.value() > 86400.0) {
+            throw ToolError("--seconds", "'" + args.seconds + "' is not a length above 0, up to 86400 seconds");
+        }
+    }
+    if (!args.aStart.empty()) timing.aStart = ParseInPoint("--a-start", args.aStart);
+    if (!args.bStart.empty()) timing.bStart = ParseInPoint("--b-start", args.bStart);
+    if (args.edit == "overlay") {
+        timing.mode = EditMode::Overlay;
+    } else if (args.edit == "overlap") {
+        timing.mode = EditMode::Overlap;
+    } else {
+        throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
+    }
+    SourceOptions aOptions, bOptions;
+    aOptions.threads = bOptions.threads = args.host.threads;
+    if (!args.aStartNumber.empty()) aOptions.startNumber = ParseWholeOption("--a-start-number", args.aStartNumber, 0, 999999999999);
+    if (!args.bStartNumber.empty()) bOptions.startNumber = ParseWholeOption("--b-start-number", args.bStartNumber, 0, 999999999999);
+    SinkOptions sinkOptions;
+    if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
+
     const Easing easing = ParseEasing(args.easing);
     const ParamDesc* completion = FindDesc(descs, "Completion");
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
@@ -173,14 +246,30 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (kind == SinkKind::Image) {
         throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png");
     }
+    if (kind != SinkKind::Video) {
+        for (const auto& [option, given] : {std::pair{"--codec", !args.encoding.codec.empty()},
+                                            std::pair{"--crf", !args.encoding.crf.empty()},
+                                            std::pair{"--bitrate", !args.encoding.bitrate.empty()},
+                                            std::pair{"--pix-fmt", !args.encoding.pixFmt.empty()},
+                                            std::pair{"--encoder-args", !args.encoderArgs.empty()}}) {
+            if (given) throw ToolError(option, "applies to video outputs only, not to " + args.output);
+        }
+    }
+    if (!args.encoding.crf.empty() && !args.encoding.bitrate.empty()) {
+        throw ToolError("--crf", "give --crf or --bitrate, not both");
+    }
+    if (kind != SinkKind::Sequence && !args.startNumber.empty()) {
+        throw ToolError("--start-number", "numbers the frames of an output sequence; " + args.output + " is not one");
+    }
     CheckOutput(args.output, args.write, {args.a, args.b});
     const bool holdsAlpha = SinkHoldsAlpha(args.output);
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
-    std::unique_ptr<FrameSource> a = OpenSource(args.a);
-    std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b);
+    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
+    if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
+    std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b, bOptions);
     if (b && (b->width() != a->width() || b->height() != a->height())) {
         throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
                                     std::to_string(a->width()) + "x" + std::to_string(a->height()) +
@@ -188,24 +277,40 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     plan.a = a.get();
     plan.b = b.get();
-    plan.frames = frames;
+    PlanTiming(timing, plan);
     plan.easing = easing;
     plan.completion = completion;
     plan.bits = depth != 0 ? depth : a->bits();
-    plan.overBlack = !b && !holdsAlpha;
+    plan.overBlack = !holdsAlpha;
+    ResolvePercent(plan.tracks, settings, a->width(), a->height());
+
+    sinkOptions.rate = plan.rate;
+    sinkOptions.output = args.write;
+    sinkOptions.output.threads = args.host.threads;
+    sinkOptions.output.floatBits = a->floatBits();
+    sinkOptions.video = args.encoding;
+    sinkOptions.video.threads = args.host.threads;
+    for (const std::string& group : args.encoderArgs) {
+        for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
+    }
+    const AudioMix audio = PlanAudio(plan);
+    if (!args.noAudio && !audio.parts.empty()) {
+        if (kind == SinkKind::Video) {
+            sinkOptions.video.audio = audio;
+        } else {
+            Warn(args.output, "an image sequence holds no sound: the audio of the input is left out (--no-audio says so)");
+        }
+    }
 
     standin::Host host(args.host.threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
-    SinkOptions sinkOptions;
     sinkOptions.width = a->width();
     sinkOptions.height = a->height();
     sinkOptions.bits = plan.bits;
-    sinkOptions.fps = args.fps;
-    sinkOptions.output = args.write;
-    sinkOptions.output.threads = args.host.threads;
     std::unique_ptr<FrameSink> sink = OpenSink(args.output, sinkOptions);
-    Progress progress("raycurtain:", frames, Progress::ModeFor(args.quiet, Console()), Console());
+    const int64_t total = plan.TotalFrames();
+    Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
         sink->Finish();
@@ -215,9 +320,19 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
-        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames, %dx%d, %s%s)\n", args.output.c_str(),
-                     static_cast<long long>(frames), a->width(), a->height(), DepthText(plan.bits),
-                     plan.overBlack ? ", over black" : "");
+        const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : a->width();
+        const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : a->height();
+        std::string layout;
+        if (plan.headFrames > 0 || plan.tailFrames > 0) {
+            layout = ": " + std::to_string(plan.headFrames) + " of A, " + std::to_string(plan.frames) +
+                     " of transition, " + std::to_string(plan.tailFrames) + " of B";
+        }
+        const char* sound = sinkOptions.video.audio.parts.size() == 2 ? ", audio crossfaded"
+                            : sinkOptions.video.audio.parts.size() == 1 ? ", audio"
+                                                                        : "";
+        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames%s, %dx%d, %s fps, %s%s%s)\n", args.output.c_str(),
+                     static_cast<long long>(total), layout.c_str(), w, h, FormatFrameRate(plan.rate).c_str(),
+                     DepthText(plan.bits), SizeNote(plan.overBlack && !b), sound);
     }
     return 0;
 }

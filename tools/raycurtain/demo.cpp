@@ -26,7 +26,7 @@ namespace {
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 180;
 constexpr int64_t kFrames = 24;
-constexpr double kFps = 24.0;
+constexpr int64_t kFps = 24;
 const double kSheetCompletions[] = {0.0, 25.0, 50.0, 75.0, 100.0};
 
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v * 255.0), 0L, 255L)); }
@@ -109,7 +109,7 @@ SinkOptions DemoSink(const DemoArgs& args) {
     options.width = kWidth;
     options.height = kHeight;
     options.bits = 8;
-    options.fps = kFps;
+    options.rate = FrameRate{kFps, 1};
     options.output = args.write;
     options.output.threads = args.threads;
     return options;
@@ -137,7 +137,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
 
     std::unique_ptr<FrameSource> a = StillSource(CardA());
     std::unique_ptr<FrameSource> b = StillSource(CardB());
-    const std::shared_ptr<const Image> cardB = b->Next(8);
+    const std::shared_ptr<const Image> cardB = b->At(0, 8);
     standin::RenderSettings settings;
     settings.quality = 1;
     FrameRenderer renderer(effect, settings);
@@ -162,6 +162,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     plan.frames = kFrames;
     plan.completion = &completion;
     plan.bits = 8;
+    plan.rate = FrameRate{kFps, 1};
     Progress progress("raycurtain demo:", kFrames * static_cast<int64_t>(runs.size()),
                       Progress::ModeFor(args.quiet, Console()), Console());
     std::vector<std::string> written;
@@ -213,7 +214,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
         for (int32_t c = 0; c < columns; ++c) {
             ApplyValue(effect, completion, {kSheetCompletions[c]});
             Image frame;
-            CompositeOver(renderer.Render(*a->Next(8)), *cardB, frame);
+            CompositeOver(renderer.Render(*a->At(0, 8)), *cardB, frame);
             const Image cell = Half(frame);
             for (int32_t y = 0; y < cellH; ++y) {
                 for (int32_t x = 0; x < cellW; ++x) {

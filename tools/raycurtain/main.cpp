@@ -62,7 +62,13 @@ void AddCommon(CLI::App* app, std::string& module, bool* quiet) {
     if (quiet != nullptr) app->add_flag("-q,--quiet", *quiet, "no progress and no summary on stderr");
 }
 
-void AddHostOptions(CLI::App* app, HostOptions& h) {
+// Numbers arrive as text and are checked by the tool itself, so that every
+// message is in its own words.
+struct NumberTexts {
+    std::string threads, maxMemory, pngCompression;
+};
+
+void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
     app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
     app->add_option("--downsample", h.downsample,
@@ -70,22 +76,65 @@ void AddHostOptions(CLI::App* app, HostOptions& h) {
         ->group("Host settings");
     app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
         ->group("Host settings");
-    app->add_option("--threads", h.threads, "render threads, 0 = all cores (default 0)")->group("Host settings");
+    app->add_option("--threads", numbers.threads,
+                    "render threads, 0 = all cores (default 0); also passed to every ffmpeg child as -threads. "
+                    "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")
+        ->group("Host settings");
     app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
         ->group("Host settings");
-    app->add_option_function<uint64_t>(
-           "--max-memory", [](const uint64_t& mib) { SetMemoryLimitMiB(mib); },
-           "MiB: refuse input whose frames would need more memory than this (default " +
-               std::to_string(kDefaultMaxMemoryMiB) + ")")
-        ->check(CLI::Range(uint64_t{1}, kMaxMemoryMiBLimit))
+    app->add_option("--max-memory", numbers.maxMemory,
+                    "MiB: refuse input whose frames would need more memory than this (default " +
+                        std::to_string(kDefaultMaxMemoryMiB) + ")")
         ->group("Host settings");
 }
 
-void AddOutputOptions(CLI::App* app, OutputOptions& o) {
-    app->add_option("--png-compression", o.pngCompression,
+void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) {
+    if (!numbers.pngCompression.empty()) {
+        o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
+    }
+    if (!numbers.threads.empty()) {
+        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
+    }
+    if (!numbers.maxMemory.empty()) {
+        SetMemoryLimitMiB(static_cast<uint64_t>(
+            ParseWholeOption("--max-memory", numbers.maxMemory, 1, static_cast<int64_t>(kMaxMemoryMiBLimit))));
+    }
+}
+
+// CLI11's own messages, put in the tool's words: "<thing>: <reason>".
+std::string OwnWords(const CLI::ParseError& e, const std::string& commands) {
+    const std::string what = e.what();
+    const size_t colon = what.find(':');
+    const std::string option = what.rfind('-', 0) == 0 && colon != std::string::npos ? what.substr(0, colon) : "";
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        if (what.find("subcommand") != std::string::npos) return "command line: no command given (" + commands + ")";
+        const size_t is = what.find(" is required");
+        return (is != std::string::npos ? what.substr(0, is) : std::string("command line")) +
+               ": this option is required";
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !option.empty()) {
+        if (what.find("missing") != std::string::npos) return option + ": needs a value";
+        return option + ": given more than once (give it once)";
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        const size_t at = what.find(": ");
+        return "command line: unexpected " + (at != std::string::npos ? what.substr(at + 2) : what) +
+               " (see raycurtain help)";
+    }
+    if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
+        const size_t at = what.find(" excludes ");
+        if (at != std::string::npos) return what.substr(0, at) + ": cannot be given with " + what.substr(at + 10);
+    }
+    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+        return (option.empty() ? std::string("command line") : option) + ": takes no value";
+    }
+    return "command line: " + what;
+}
+
+void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
+    app->add_option("--png-compression", numbers.pngCompression,
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
                         std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")
-        ->check(CLI::Range(0, 9))
         ->group("Output");
 }
 
@@ -127,8 +176,8 @@ int Run(int argc, char** argv) {
     std::string moduleOption = PreScanModule(argc, argv);
     const LoadedModule loaded = LoadModule(ResolveModulePath(moduleOption, argc > 0 ? argv[0] : nullptr));
 
-    CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)"};
-    app.require_subcommand(1);
+    CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)", "raycurtain"};
+    app.require_subcommand(0, 1);
     app.set_version_flag("--version", "raycurtain 1.6.0");
     app.footer("Run 'raycurtain demo' first: it needs no input files.\n"
                "Exit codes: 0 success, 1 file or render failure, 2 bad command line.");
@@ -150,13 +199,18 @@ int Run(int argc, char** argv) {
     RenderArgs renderArgs;
     EffectOptionSet renderEffect;
     CLI::App* render = app.add_subcommand("render", "render one frame of the effect from an image");
-    render->add_option("-i,--input", renderArgs.input, "input image (PNG, TIFF, EXR, JPEG, ...)")->required();
-    render->add_option("-o,--output", renderArgs.output,
-                       "output image; formats without alpha (JPEG) get the frame over black")
+    render->add_option("-i,--input", renderArgs.input, "input image (PNG, TIFF, EXR, JPEG, ...); - reads stdin")
         ->required();
+    render->add_option("-o,--output", renderArgs.output,
+                       "output image; formats without alpha (JPEG) get the frame over black; - writes stdout (see --format)")
+        ->required();
+    render->add_option("--format", renderArgs.format,
+                       "with -o -: the type written to stdout, png (default), raw (RGBA, 8-bit or 16-bit "
+                       "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...");
     AddCommon(render, moduleOption, &renderArgs.quiet);
-    AddHostOptions(render, renderArgs.host);
-    AddOutputOptions(render, renderArgs.write);
+    NumberTexts renderNumbers, transitionNumbers;
+    AddHostOptions(render, renderArgs.host, renderNumbers);
+    AddOutputOptions(render, renderNumbers);
     AddEffectOptions(render, loaded.descs, renderEffect, false, "");
     render->footer("Example: raycurtain render -i in.png -o out.png --completion 40 --shape square --direction 30" +
                    moduleNote);
@@ -165,28 +219,73 @@ int Run(int argc, char** argv) {
     EffectOptionSet transitionEffect;
     CLI::App* transition = app.add_subcommand(
         "transition", "render a whole transition from A (to B): \"Completion\" runs from 0 to 100 over the frames");
-    transition->add_option("-a", transitionArgs.a, "A: an image (repeated), a video, or a sequence like a_%04d.png")
+    TransitionArgs& t = transitionArgs;
+    transition->add_option("-a", t.a, "A: an image (repeated; - reads stdin), a video, or a sequence like a_%04d.png")
         ->required();
-    transition->add_option("-b", transitionArgs.b,
-                           "B, shown where A is wiped away; same size as A. Without B the alpha is kept");
-    transition->add_option("-o,--output", transitionArgs.output,
-                           "a video (.mp4 .mov .mkv .webm) or a sequence like out_%04d.png (numbered from 0); "
-                           ".mp4 and JPEG hold no alpha: without B the frames go over black")
+    transition->add_option("-b", t.b, "B, shown where A is wiped away; same size as A. Without B the alpha is kept");
+    transition->add_option("-o,--output", t.output,
+                           "a video (.mp4 .mov .mkv .webm) or a sequence like out_%04d.png; "
+                           ".mp4 and JPEG hold no alpha: frames go over black")
         ->required();
-    transition->add_option("--frames", transitionArgs.frames, "number of frames (default: one second)");
-    transition->add_option("--seconds", transitionArgs.seconds, "length in seconds, instead of --frames");
-    transition->add_option("--fps", transitionArgs.fps, "frame rate (default 24)");
-    transition->add_option("--easing", transitionArgs.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
-    AddCommon(transition, moduleOption, &transitionArgs.quiet);
-    AddHostOptions(transition, transitionArgs.host);
-    AddOutputOptions(transition, transitionArgs.write);
+    transition->add_option("--frames", t.frames,
+                           "length of the transition in frames, at least 2 (default: overlay, the shorter clip "
+                           "from its in-point, or one second without clips; overlap, one second)");
+    transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames");
+    transition->add_option("--fps", t.fps,
+                           "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100) (default: A's rate, else B's, else 24). "
+                           "Clips are taken by time: each output frame shows the frame of A and B at its time");
+    transition->add_option("--edit", t.edit,
+                           "overlay (default): the output is the transition alone; overlap: A until the "
+                           "transition, the transition over A's end and B's start, then the rest of B")
+        ->group("Edit");
+    transition->add_option("--a-start", t.aStart, "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f); default 0")
+        ->group("Edit");
+    transition->add_option("--b-start", t.bStart, "B's in-point, the same way")->group("Edit");
+    transition->add_option("--a-start-number", t.aStartNumber,
+                           "A is a sequence: its first frame's number (default: the lowest present)")
+        ->group("Edit");
+    transition->add_option("--b-start-number", t.bStartNumber, "the same for B")->group("Edit");
+    transition->add_option("--start-number", t.startNumber, "an output sequence's first frame number (default 0)")
+        ->group("Edit");
+    transition->add_flag("--no-audio", t.noAudio,
+                         "write no sound. By default the clips' audio is kept: crossfaded over the transition "
+                         "(ffmpeg's acrossfade) when A and B both have it, else the one present")
+        ->group("Edit");
+    transition->add_option("--easing", t.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
+    std::string codecDefaults;
+    for (const ContainerDefaults& c : VideoContainers()) {
+        if (std::string(c.ext) == "m4v") continue;  // as .mp4
+        codecDefaults += std::string(codecDefaults.empty() ? "" : "; ") + "." + c.ext + " " + c.codec + " " +
+                         c.pixFmt + (std::string(c.pixFmt16) != c.pixFmt ? std::string(" (16-bit ") + c.pixFmt16 + ")" : "") +
+                         (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
+                         ", audio " + c.audioCodec;
+    }
+    transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")
+        ->group("Encoding");
+    transition->add_option("--crf", t.encoding.crf, "constant quality of the encoder (ffmpeg's -crf)")->group("Encoding");
+    transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")
+        ->group("Encoding");
+    transition->add_option("--pix-fmt", t.encoding.pixFmt,
+                           "pixel format of the file (ffmpeg's -pix_fmt). Odd sizes in H.264: 4:4:4 by default, "
+                           "every pixel kept; a 4:2:0 format given here pads to even with black")
+        ->group("Encoding");
+    transition->add_option("--encoder-args", t.encoderArgs,
+                           "more ffmpeg output arguments, split at spaces, each passed as its own argument "
+                           "(no shell): \"-tune film -g 12\"; may be repeated")
+        ->group("Encoding");
+    AddCommon(transition, moduleOption, &t.quiet);
+    AddHostOptions(transition, t.host, transitionNumbers);
+    AddOutputOptions(transition, transitionNumbers);
     AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
     transition->footer(
-        "Frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one value\n"
-        "or keyframes value@frame (frames from 0), interpolated linearly and held outside: --direction 0@0,90@47.\n"
-        "A clip shorter than the transition holds its last frame.\n"
-        "Example: raycurtain transition -a a.png -b b.png -o out.mp4 --seconds 2 --shape round" + moduleNote);
+        "Transition frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one\n"
+        "value or keyframes value@frame (frames of the transition from 0), interpolated linearly and held\n"
+        "outside: --direction 0@0,90@47. A clip shorter than the transition holds its last frame (with a warning).\n"
+        "Examples: raycurtain transition -a a.png -b b.png -o out.mp4 --seconds 2 --shape round\n"
+        "          raycurtain transition -a a.mp4 -b b.mp4 -o edit.mp4 --edit overlap --seconds 1 --b-start 2" +
+        moduleNote);
 
+    std::string demoThreads;
     BatchArgs batchArgs;
     CLI::App* batch = app.add_subcommand(
         "batch", "render every transition of a JSON or CSV manifest, or one task's share of them");
@@ -225,7 +324,12 @@ int Run(int argc, char** argv) {
     DemoArgs demoArgs;
     CLI::App* demo = app.add_subcommand("demo", "render a demo from generated pictures: a video and a contact sheet");
     demo->add_option("--output-dir", demoArgs.outputDir, "folder for demo.mp4 and contact_sheet.png (default ./raycurtain-demo)");
-    demo->add_option("--threads", demoArgs.threads, "render threads, 0 = all cores (default 0)");
+    demo->add_option("--threads", demoThreads, "render threads, 0 = all cores (default 0)");
+
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
+    help->add_option("command", helpTopic, "info, render, transition or demo");
+    const std::string commands = "choose info, render, transition, demo or help";
     AddCommon(demo, moduleOption, &demoArgs.quiet);
 
     try {
@@ -237,9 +341,30 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(Console(), "raycurtain: error: command line: %s\n", e.what());
+        std::fprintf(Console(), "raycurtain: error: %s\n", OwnWords(e, commands).c_str());
         return 2;
     }
+    if (app.get_subcommands().empty()) {
+        std::fprintf(Console(), "raycurtain: error: command line: no command given (%s)\n", commands.c_str());
+        return 2;
+    }
+    if (help->parsed()) {
+        if (helpTopic.empty()) {
+            // App::help() would show the help command's own page once it is selected.
+            std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
+            return 0;
+        }
+        for (CLI::App* sub : {info, render, transition, demo}) {
+            if (sub->get_name() == helpTopic) {
+                std::cout << sub->help();
+                return 0;
+            }
+        }
+        throw ToolError("help", "no command '" + helpTopic + "' (" + commands + ")");
+    }
+    ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
+    ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
+    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
     renderArgs.write.overwrite = transitionArgs.write.overwrite = batchArgs.write.overwrite = policy;

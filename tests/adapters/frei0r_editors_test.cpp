@@ -1,0 +1,216 @@
+// The editor integrations: the Kdenlive and Shotcut projects under editors/
+// (two clips, the effect between them, as the editors save them) rendered by
+// melt, the renderer both editors use, frame by frame against `raycurtain
+// transition` of the same parameters; and the editors' descriptions of the
+// controls naming only parameters the plug-ins have.
+#include "frei0r_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace zt::frei0r::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kW = 1920;  // the projects' profile: HD 1080p 25 fps
+constexpr int32_t kH = 1080;
+constexpr size_t kFrames = 9;
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class EditorProjects : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+#ifdef ZT_SANITIZED
+        skip = "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
+        return;
+#endif
+        for (const char* program : {"ffmpeg", "melt", "xvfb-run"}) {
+            if (!HaveProgram(program)) {
+                skip = std::string(program) + " not installed; run .ci/editors.sh";
+                return;
+            }
+        }
+        char pattern[] = "/tmp/zt-frei0r-editors-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            skip = "no temporary folder";
+            return;
+        }
+        dir = pattern;
+        // The clips the projects name, lossless so that every program
+        // decodes the same pixels.
+        const char* sources[] = {"testsrc2", "smptehdbars"};
+        const char* names[] = {"a", "b"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " +
+                                     std::string(sources[i]) + "=size=1920x1080:rate=25 " +
+                                     "-frames:v 9 -pix_fmt rgb24 -c:v png " +
+                                     Quote(dir + "/" + names[i] + ".mkv");
+            if (std::system(make.c_str()) != 0) {
+                skip = "ffmpeg could not make the clips";
+                return;
+            }
+        }
+        for (const char* project : {"transition.kdenlive", "transition.mlt"}) {
+            fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / project, fs::path(dir) / project);
+        }
+    }
+    static void TearDownTestSuite() {
+        if (!dir.empty() && !std::getenv("ZT_KEEP_TEST_FILES")) {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    }
+    void SetUp() override {
+        if (!skip.empty()) GTEST_SKIP() << skip;
+    }
+
+    static void Run(const std::string& command, const std::string& name) {
+        const std::string log = dir + "/" + name + ".log";
+        const int code = std::system(("cd " + Quote(dir) + " && " + command + " >" +
+                                      Quote(log) + " 2>&1").c_str());
+        ASSERT_EQ(code, 0) << command << "\n" << Text(log);
+    }
+
+    // Frames 0..8 of the project as melt renders them, raw RGBA. The
+    // stock frei0r plug-ins stay on the path, as in an editor.
+    static Rgba Melt(const std::string& project, const std::string& name) {
+        Run("env -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" + Quote(std::string(ZT_FREI0R_PLUGIN_DIR) +
+                                                             ":/usr/lib/frei0r-1") +
+                " xvfb-run -a melt -silent " + project + " in=0 out=8 -consumer avformat:" +
+                name + ".rgba f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1",
+            name);
+        return ReadFile(dir + "/" + name + ".rgba");
+    }
+
+    // raycurtain transition of A (over B when given), raw RGBA.
+    static Rgba Raycurtain(const std::string& options, const std::string& name) {
+        Run(Quote(ZT_RAYCURTAIN_TOOL) + " transition -q -a a.mkv " + options + " -o " + name +
+                "_%02d.png --frames 9 && ffmpeg -hide_banner -loglevel error -y -i " + name +
+                "_%02d.png -f rawvideo -pix_fmt rgba " + name + ".rgba",
+            name);
+        return ReadFile(dir + "/" + name + ".rgba");
+    }
+
+    static std::string skip;
+    static std::string dir;
+};
+std::string EditorProjects::skip;
+std::string EditorProjects::dir;
+
+TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
+    // The composition: Completion 0 -> 100 % over its 9 frames, Doors at
+    // 45 degrees, Intensity 200 %, orange rays.
+    const Rgba editor = Melt("transition.kdenlive", "kdenlive");
+    const Rgba expected = Raycurtain(
+        "-b b.mkv --shape doors --direction 45 --intensity 200 --color FF8000", "kdenlive-rc");
+    ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
+    for (size_t k = 0; k < kFrames; ++k) {
+        EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
+            << "frame " << k;
+    }
+}
+
+TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition) {
+    // Shotcut composites its tracks with frei0r.cairoblend, which works in
+    // premultiplied 8 bits: where the wiped clip is opaque or fully removed
+    // the frame is raycurtain's to the bit, where the effect left it partly
+    // transparent cairo's rounding may move a channel by up to 2.
+    const Rgba editor = Melt("transition.mlt", "shotcut");
+    const std::string effect =
+        "--shape square --direction 22.5 --center 480,540 --color-from-source "
+        "--reverse-transition";
+    const Rgba over = Raycurtain("-b b.mkv " + effect, "shotcut-rc");
+    const Rgba alone = Raycurtain(effect, "shotcut-alpha");
+    ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
+    ASSERT_EQ(alone.size(), editor.size());
+    for (size_t k = 0; k < kFrames; ++k) {
+        const size_t first = k * static_cast<size_t>(kW) * kH * 4;
+        size_t exactMisses = 0, partial = 0, partialOff = 0;
+        int worst = 0;
+        for (size_t at = first; at < first + static_cast<size_t>(kW) * kH * 4; at += 4) {
+            const uint8_t alpha = alone[at + 3];
+            for (size_t c = 0; c < 3; ++c) {
+                const int d = std::abs(int{editor[at + c]} - int{over[at + c]});
+                if (alpha == 0 || alpha == 255) {
+                    exactMisses += d != 0;
+                } else {
+                    partialOff += d != 0;
+                    worst = std::max(worst, d);
+                }
+            }
+            partial += alpha != 0 && alpha != 255;
+        }
+        EXPECT_EQ(exactMisses, 0u) << "frame " << k;
+        EXPECT_LE(worst, 2) << "frame " << k << ": " << partialOff << " channels of " << partial
+                            << " partly transparent pixels differ";
+    }
+}
+
+// Every parameter name in the editors' files, and every one of theirs the
+// plug-in has: a misspelt name would be a control that does nothing.
+std::set<std::string> Matches(const std::string& text, const std::string& pattern) {
+    std::set<std::string> found;
+    const std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it) {
+        found.insert((*it)[1].str());
+    }
+    return found;
+}
+
+TEST(EditorDescriptions, NameOnlyTheFrei0rParameters) {
+    std::set<std::string> filter, mixer;
+    for (int i = 0; i < ParamCount(Kind::Filter); ++i) filter.insert(Param(i).name);
+    for (int i = 0; i < ParamCount(Kind::Mixer); ++i) mixer.insert(Param(i).name);
+    const std::string root = ZT_FREI0R_SOURCE;
+    struct File {
+        std::string path, pattern;
+        const std::set<std::string>* names;
+    };
+    const File files[] = {
+        {root + "/kdenlive/frei0r_zt_raycurtain.xml", "<parameter[^>]* name=\"([^\"]+)\"", &filter},
+        {root + "/kdenlive/frei0r_zt_raycurtain_mixer.xml", "<parameter[^>]* name=\"([^\"]+)\"",
+         &mixer},
+        {root + "/shotcut/zt_raycurtain/ui.qml", "filter\\.set\\('([^']+)'", &filter},
+        {root + "/shotcut/zt_raycurtain/meta.qml", "property: '([^']+)'", &filter},
+    };
+    for (const File& file : files) {
+        const std::set<std::string> used = Matches(Text(file.path), file.pattern);
+        EXPECT_FALSE(used.empty()) << file.path;
+        for (const std::string& name : used) {
+            EXPECT_TRUE(file.names->count(name)) << file.path << " names \"" << name << "\"";
+        }
+    }
+    // The Kdenlive panels show every parameter but the time-driven ones.
+    for (const File& file : {files[0], files[1]}) {
+        std::set<std::string> used = Matches(Text(file.path), file.pattern);
+        for (const std::string& name : *file.names) {
+            if (name != "start") {
+                EXPECT_TRUE(used.count(name)) << file.path << " lacks \"" << name << "\"";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zt::frei0r::test

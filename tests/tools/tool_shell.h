@@ -1,0 +1,58 @@
+// Running the raycurtain executable (and ffmpeg) from the tool tests: a
+// private folder, a shell command in it, its exit code and output.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tooltest {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+inline std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A folder under /tmp, removed with everything in it.
+class Folder {
+public:
+    explicit Folder(const char* prefix) {
+        std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
+        path_ = mkdtemp(name.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+    // A shell command run in the folder; stdout and stderr collected.
+    Result Shell(const std::string& command) const {
+        const std::string out = path_ + "/.stdout", err = path_ + "/.stderr";
+        const int status = std::system(("cd '" + path_ + "' && " + command + " >'" + out + "' 2>'" + err + "'").c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(out);
+        r.err = Slurp(err);
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        return r;
+    }
+
+private:
+    std::string path_;
+};
+
+}  // namespace tooltest
