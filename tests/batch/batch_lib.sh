@@ -16,10 +16,10 @@ make_fixture() {
   "${lavfi[@]}" -i mandelbrot=size=160x90:rate=24 -frames:v 8 "$WORK/in/seq_%03d.png"
   "${lavfi[@]}" -i testsrc2=size=160x90:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 \
     -frames:v 60 -t 2.5 -c:v ffv1 -c:a flac "$WORK/in/sound.mkv"
-  # The long one is larger, so that a task is still busy when the cluster
-  # test cancels it.
-  "${lavfi[@]}" -i testsrc2=size=1280x720:rate=24 -frames:v 1 "$WORK/in/big_a.png"
-  "${lavfi[@]}" -i smptebars=size=1280x720:rate=24 -frames:v 1 "$WORK/in/big_b.png"
+  # The long one may be larger (BIG_SIZE), so that a task is still busy when
+  # the cluster test cancels it.
+  "${lavfi[@]}" -i "testsrc2=size=${BIG_SIZE:-320x180}:rate=24" -frames:v 1 "$WORK/in/big_a.png"
+  "${lavfi[@]}" -i "smptebars=size=${BIG_SIZE:-320x180}:rate=24" -frames:v 1 "$WORK/in/big_b.png"
 }
 
 # The manifest into folder $1 (outputs in $1/out).

@@ -103,7 +103,7 @@ expect 1 "ranges.json entry 2: out/parts.mp4: not complete: no finished segment 
 expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --entry 2 --frame-range 8-19
 expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --join --entry 2
 "$RAYCURTAIN" batch ranges.json --entry 1 -q
-"$RAYCURTAIN" transition -a in/a.png -b in/b.png -o out/whole.mp4 --frames 20 --shape square -q
+"$RAYCURTAIN" transition -a in/a.png -b in/b.png -o out/whole.mp4 --frames 20 --shape square --threads 8 -q
 [ "$(frame_hashes out/parts.mp4)" = "$(frame_hashes out/whole.mp4)" ] || fail "joined .mp4 differs from one render"
 cmp -s out/parts.mp4 out/whole.mp4 || fail "the .mp4 encoded once from the segments is not the same file"
 [ -z "$(find out -name '.*' ! -name . )" ] || fail "segments left after the join"

@@ -13,6 +13,9 @@ RAYCURTAIN=$(realpath "$1")
 WORK=$2
 budget=${3:-240}
 export RAYCURTAIN
+# Each task renders a 24-frame segment of 1280x720 frames on one core: long
+# enough to be caught running.
+export BIG_SIZE=1280x720
 source "$here/batch_lib.sh"
 source "$here/slurm_cluster.sh"
 
@@ -65,7 +68,7 @@ ids=$(submit "$WORK/requeue")
 array=$(awk '/^array/ {print $2}' <<<"$ids")
 join=$(awk '/^join/ {print $2}' <<<"$ids")
 victim="${array}_1"
-# Each task renders a 1280x720 segment on one core: kill once it is writing.
+# Kill once it is writing.
 wait_until 60 bash -c "[ -n \"\$(find '$WORK/requeue/out' -name '.*.raycurtain-tmp-*' 2>/dev/null | head -1)\" ] &&
   [ \"\$(scontrol -o show job $victim | grep -o 'JobState=[A-Z]*')\" = JobState=RUNNING ]" ||
   fail "task 1 never ran"

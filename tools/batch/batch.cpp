@@ -37,6 +37,9 @@ namespace {
 // stream-copy them (.mkv) or encode the final file once from exact frames.
 constexpr const char* kSegmentExtension = ".mkv";
 constexpr int kRangeDigits = 8;  // frame numbers in segment names; 10^8 > the longest transition
+// Encoders such as x264 write other bits with another thread count: a fixed
+// count makes a file the same whichever node, task or allocation encodes it.
+constexpr unsigned kEncoderThreads = 8;
 
 struct Counts {
     int64_t succeeded = 0, failed = 0, skipped = 0;
@@ -163,7 +166,7 @@ SinkOptions SinkFor(const BatchEntry& entry, const Sources& sources, const Trans
     options.output.overwrite = Overwrite::Always;  // decided when the entry was checked
     options.output.threads = threads;
     options.output.floatBits = sources.a->floatBits();
-    options.video.threads = threads;
+    options.video.threads = kEncoderThreads;
     if (!entry.noAudio && SinkKindFor(entry.output) == SinkKind::Video) options.video.audio = PlanAudio(plan);
     return options;
 }
@@ -189,7 +192,7 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
     if (unit.segment) {
         // Exact frames only: the join adds the sound and encodes.
         sinkOptions.video = VideoEncoding{};
-        sinkOptions.video.threads = ctx.threads;
+        sinkOptions.video.threads = kEncoderThreads;
     }
     std::unique_ptr<FrameSink> sink = OpenSink(target, sinkOptions);
     Progress progress("raycurtain:", unit.Frames(), Progress::Mode::Quiet, Console());
