@@ -228,9 +228,12 @@ int64_t StatedFrames(const BatchEntry& entry) {
     const TimingRequest& t = entry.timing;
     const bool inPoints = t.aStart.frames >= 0 || t.aStart.seconds.num != 0 || t.bStart.frames >= 0 ||
                           t.bStart.seconds.num != 0;
-    if (t.mode != EditMode::Overlay || inPoints || !t.rate.known()) return -1;
+    // Stills have no rate and no end: the output runs at 24 unless told.
+    const bool stills = SinkKindFor(entry.a) == SinkKind::Image &&
+                        (entry.b.empty() || SinkKindFor(entry.b) == SinkKind::Image);
+    if (t.mode != EditMode::Overlay || inPoints || (!t.rate.known() && !stills)) return -1;
     if (t.frames > 0) return t.frames;
-    if (t.seconds.num > 0) return FramesIn(t.seconds, t.rate);
+    if (t.seconds.num > 0) return FramesIn(t.seconds, t.rate.known() ? t.rate : FrameRate{24, 1});
     return -1;
 }
 

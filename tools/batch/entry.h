@@ -33,7 +33,8 @@ struct BatchEntry {
 };
 
 // The output frames when the entry itself says (an overlay with its length
-// and rate given, no in-points), else -1: the inputs decide.
+// given, its rate given or only still images, no in-points), else -1: the
+// inputs decide.
 int64_t StatedFrames(const BatchEntry& entry);
 
 // The manifest keys besides the effect's own parameters.
