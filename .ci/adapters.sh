@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The frei0r adapters with their real hosts: installs frei0r's header, ffmpeg,
-# melt and GStreamer, builds the plug-ins (release, warnings as errors, in a
-# build folder of their own) and runs the adapter tests, which render through
-# every host and compare each frame with a direct render.
+# melt, GStreamer and Xvfb, builds the plug-ins and the raycurtain tool
+# (release, warnings as errors, in a build folder of their own) and runs the
+# adapter tests: every host and the Kdenlive and Shotcut projects (rendered by
+# melt, the renderer of both editors) against direct renders and raycurtain,
+# ffmpeg at the common frame sizes, and the install layouts. About a minute.
+# The editors' screenshots are a script of their own, not run here
+# (tests/adapters/editors/screenshots.sh; see adapters/frei0r/README.md).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 start=$SECONDS
@@ -14,7 +18,8 @@ jobs="$(nproc)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=ON \
   -DZT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target \
-  zt_frei0r frei0r_mapping_test frei0r_plugin_test frei0r_hosts_test frei0r_probe
-ctest --test-dir "$build" -L adapters --output-on-failure -j "$jobs"
+  zt_frei0r raycurtain frei0r_mapping_test frei0r_plugin_test frei0r_hosts_test \
+  frei0r_ffmpeg_sizes_test frei0r_editors_test frei0r_probe
+ctest --test-dir "$build" -L adapters --output-on-failure -j "$jobs" --timeout 300
 
 echo "adapters: $((SECONDS - start)) s"

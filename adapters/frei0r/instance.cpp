@@ -24,12 +24,13 @@ constexpr unsigned kLargestSide = 32767;
 // About 16k pixels per pool task, as the host's own iteration does.
 constexpr size_t kPixelsPerTask = 16384;
 
-std::string PluginFolder() {
+// The plug-in file this code is part of.
+std::filesystem::path PluginFile() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PluginFolder), &info) != 0 && info.dli_fname) {
-        return std::filesystem::path(info.dli_fname).parent_path().string();
+    if (dladdr(reinterpret_cast<const void*>(&PluginFile), &info) != 0 && info.dli_fname) {
+        return info.dli_fname;
     }
-    return ".";
+    return "./zt_raycurtain.so";
 }
 
 standin::Module LoadModule() {
@@ -38,7 +39,7 @@ standin::Module LoadModule() {
         // An explicit choice is not second-guessed by the fallbacks.
         return standin::Module::Load(path);
     }
-    const std::filesystem::path folder = PluginFolder();
+    const std::filesystem::path folder = PluginFile().parent_path();
     for (const char* relative : {"../zt-raycurtain/ZTRaycurtain.so", "../module/ZTRaycurtain.so"}) {
         const std::filesystem::path candidate = (folder / relative).lexically_normal();
         std::error_code error;
@@ -65,12 +66,13 @@ LoadedModule LoadOnce() {
         loaded.module.emplace(LoadModule());
     } catch (const std::exception& error) {
         loaded.failure = error.what();
+        // Once per plug-in file and process (each file has its own copy).
         std::fprintf(stderr,
-                     "zt_raycurtain: cannot load the effect module: %s. The effect stays off in "
-                     "this process: install ZTRaycurtain.so beside the plug-ins (see the "
-                     "README) or set ZT_RAYCURTAIN_MODULE, then restart the host (GStreamer: "
-                     "also delete ~/.cache/gstreamer-1.0).\n",
-                     loaded.failure.c_str());
+                     "zt_raycurtain: %s cannot load the effect module: %s. The effect stays "
+                     "off in this process: install ZTRaycurtain.so beside the plug-ins (see "
+                     "the README) or set ZT_RAYCURTAIN_MODULE, then restart the host "
+                     "(GStreamer: also delete ~/.cache/gstreamer-1.0).\n",
+                     PluginFile().filename().c_str(), loaded.failure.c_str());
     }
     return loaded;
 }
@@ -97,6 +99,33 @@ std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
             n = std::clamp(error.started(), 1u, n - 1);
         }
     }
+}
+
+int32_t FindIndex(const standin::Effect& effect, const char* name) {
+    const standin::ParamInfo* info = effect.FindParam(name);
+    if (!info) {
+        throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
+    }
+    return info->index;
+}
+
+// Runs body(firstRow, endRow) over all rows in bands on the host's pool.
+void ForRowBands(standin::ThreadPool& pool, int32_t width, int32_t height,
+                 const std::function<void(int32_t, int32_t)>& body) {
+    const size_t rowsPerTask =
+        std::max<size_t>(1, kPixelsPerTask / static_cast<size_t>(std::max(width, 1)));
+    const size_t rows = static_cast<size_t>(height);
+    const size_t tasks = (rows + rowsPerTask - 1) / rowsPerTask;
+    pool.Run(tasks, [&](size_t task) {
+        const size_t first = task * rowsPerTask;
+        const size_t end = std::min(rows, first + rowsPerTask);
+        body(static_cast<int32_t>(first), static_cast<int32_t>(end));
+    });
+}
+
+std::string CopyText(const void* value) {
+    const char* const* text = static_cast<const char* const*>(value);
+    return (text && *text) ? std::string(*text) : std::string();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -312,18 +313,79 @@ TEST_F(Frei0rPlugin, BadInputKeepsTheLastGoodValueAndNeverCrashes) {
     p.destruct(in);
 }
 
-TEST_F(Frei0rPlugin, MissingModuleFailsConstructionWithAMessage) {
-    // The module is loaded once per process: ask a fresh one.
-    const std::string command = "ZT_RAYCURTAIN_MODULE=/nonexistent/ZTRaycurtain.so \"" +
-                                std::string(ZT_FREI0R_PROBE) + "\" \"" + ZT_FREI0R_PLUGIN_DIR +
-                                "/zt_raycurtain.so\" 64 36 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
+// What a command says on stdout and stderr together.
+std::string Output(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
     std::string output;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    return output;
+}
+
+std::string Probe(const std::string& environment, const std::string& wrapper = "") {
+    return Output(environment + " " + wrapper + " \"" + std::string(ZT_FREI0R_PROBE) + "\" \"" +
+                  ZT_FREI0R_PLUGIN_DIR + "/zt_raycurtain.so\" 64 36");
+}
+
+TEST_F(Frei0rPlugin, MissingModuleFailsConstructionWithAMessage) {
+    // The module is loaded once per process: ask a fresh one.
+    const std::string output = Probe("ZT_RAYCURTAIN_MODULE=/nonexistent/ZTRaycurtain.so");
     EXPECT_NE(output.find("null"), std::string::npos) << output;
     EXPECT_NE(output.find("/nonexistent/ZTRaycurtain.so"), std::string::npos) << output;
+    EXPECT_NE(output.find("ZT_RAYCURTAIN_MODULE"), std::string::npos) << output;
+}
+
+TEST_F(Frei0rPlugin, FewerThreadsWhenTheSystemRefusesThem) {
+    // A real process limit: root ignores RLIMIT_NPROC, so the probe runs as
+    // nobody, whose tasks the limit counts, and asks for 64 threads.
+    if (geteuid() != 0 || std::system("command -v setpriv prlimit >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root, setpriv and prlimit to run a probe under a process limit";
+    }
+    const std::string output =
+        Probe(std::string("ZT_RAYCURTAIN_MODULE=") + ZT_MODULE_PATH + " ZT_RAYCURTAIN_THREADS=64",
+              "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=8 --");
+    EXPECT_NE(output.find("instance\nrendered"), std::string::npos) << output;
+    EXPECT_NE(output.find("refused some of 64 worker threads"), std::string::npos) << output;
+}
+
+TEST_F(Frei0rPlugin, FilterOverBackgroundAndTheMixersShorterList) {
+    Plugin filter("zt_raycurtain.so");
+    Plugin mixer("zt_raycurtain_mixer.so");
+    f0r_plugin_info_t fi{}, mi{};
+    filter.info(&fi);
+    mixer.info(&mi);
+    EXPECT_EQ(fi.num_params, kParamCount);
+    EXPECT_EQ(mi.num_params, kMixerParamCount);  // no background without a second clip
+    f0r_param_info_t p{};
+    filter.paramInfo(&p, kBackgroundColor);
+    EXPECT_STREQ(p.name, "background color");
+    EXPECT_EQ(p.type, F0R_PARAM_COLOR);
+
+    const Rgba input = Picture(9, false);
+    f0r_instance_t in = filter.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    f0r_param_color_t black{}, teal{0.0f, 0.5f, 0.5f};
+    filter.get(in, &black, filter.Index("background color"));
+    EXPECT_EQ(black.r + black.g + black.b, 0.0f);  // black unless set
+    SetNumber(filter, in, "completion", 0.55);
+    SetText(filter, in, "shape", "doors");
+    SetNumber(filter, in, "background", 1.0);
+    filter.set(in, &teal, filter.Index("background color"));
+    Buffer a(input), out(Rgba(input.size(), 0));
+    filter.update(in, 0.0, a.words.data(), out.words.data());
+    filter.destruct(in);
+
+    EffectValues e;
+    e.completion = 3604480;  // 0.55
+    e.centerX = 2195456;
+    e.centerY = 1343488;
+    e.shape = 1;
+    Rgba expected = reference->Render(input, kW, kH, e);
+    for (size_t at = 0; at < expected.size(); at += 4) {
+        ToRgba(Over(FromRgba(&expected[at]), Pixel8{255, 0, 128, 128}), &expected[at]);
+        ASSERT_EQ(out.bytes()[at + 3], 255) << "pixel " << at / 4 << " not opaque";
+    }
+    EXPECT_EQ(Difference(expected, out.bytes(), kW), "");
 }
 
 }  // namespace

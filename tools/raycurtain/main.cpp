@@ -1,5 +1,5 @@
 // raycurtain: the ZT Raycurtain effect on the command line.
-//   raycurtain info | render | transition | batch | demo   (each takes --help)
+//   raycurtain info | render | transition | batch | demo | preview   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
 #include "batch/batch.h"
@@ -7,8 +7,10 @@
 #include "commands.h"
 #include "common/console.h"
 #include "edit/effect_options.h"
+#include "edit/transition.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -72,19 +74,24 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
     app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
     app->add_option("--downsample", h.downsample,
-                    "X[,Y]: the host renders at 1/X by 1/Y resolution; the input is then the downsampled layer")
+                    "X[,Y]: the host renders at 1/X by 1/Y resolution (1 to " + std::to_string(kMaxDownsample) +
+                        "); the input is then the downsampled layer")
         ->group("Host settings");
-    app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
+    app->add_option("--pixel-aspect", h.pixelAspect,
+                    "N/D: the layer's pixel aspect ratio, 1/" + std::to_string(kMaxPixelAspect) + " to " +
+                        std::to_string(kMaxPixelAspect) + " (default 1/1)")
         ->group("Host settings");
     app->add_option("--threads", numbers.threads,
-                    "render threads, 0 = all cores (default 0); also passed to every ffmpeg child as -threads. "
-                    "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")
+                    "render threads, 0 = all cores (default 0), at most " + std::to_string(kMaxThreads) +
+                        "; above 0 also passed to every ffmpeg child as -threads. "
+                    "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")->type_name("N")
         ->group("Host settings");
-    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute, inside the frame (default: the whole frame)")
         ->group("Host settings");
     app->add_option("--max-memory", numbers.maxMemory,
-                    "MiB: refuse input whose frames would need more memory than this (default " +
-                        std::to_string(kDefaultMaxMemoryMiB) + ")")
+                    "MiB: the most a render may hold beyond the program itself (frames in flight, buffers, the "
+                    "host's tables); a render that would need more is refused before it starts (default " +
+                        std::to_string(kDefaultMaxMemoryMiB) + ")")->type_name("MIB")
         ->group("Host settings");
 }
 
@@ -93,7 +100,7 @@ void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) 
         o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
     }
     if (!numbers.threads.empty()) {
-        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
+        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, kMaxThreads));
     }
     if (!numbers.maxMemory.empty()) {
         SetMemoryLimitMiB(static_cast<uint64_t>(
@@ -134,7 +141,7 @@ std::string OwnWords(const CLI::ParseError& e, const std::string& commands) {
 void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
     app->add_option("--png-compression", numbers.pngCompression,
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
-                        std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")
+                        std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")->type_name("0..9")
         ->group("Output");
 }
 
@@ -206,7 +213,7 @@ int Run(int argc, char** argv) {
         ->required();
     render->add_option("--format", renderArgs.format,
                        "with -o -: the type written to stdout, png (default), raw (RGBA, 8-bit or 16-bit "
-                       "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...");
+                       "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...")->type_name("TYPE");
     AddCommon(render, moduleOption, &renderArgs.quiet);
     NumberTexts renderNumbers, transitionNumbers;
     AddHostOptions(render, renderArgs.host, renderNumbers);
@@ -229,23 +236,23 @@ int Run(int argc, char** argv) {
         ->required();
     transition->add_option("--frames", t.frames,
                            "length of the transition in frames, at least 2 (default: overlay, the shorter clip "
-                           "from its in-point, or one second without clips; overlap, one second)");
-    transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames");
+                           "from its in-point, or one second without clips; overlap, one second)")->type_name("N");
+    transition->add_option("--seconds", t.seconds, "length in seconds, instead of --frames")->type_name("S");
     transition->add_option("--fps", t.fps,
                            "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100) (default: A's rate, else B's, else 24). "
-                           "Clips are taken by time: each output frame shows the frame of A and B at its time");
+                           "Clips are taken by time: each output frame shows the frame of A and B at its time")->type_name("RATE");
     transition->add_option("--edit", t.edit,
                            "overlay (default): the output is the transition alone; overlap: A until the "
-                           "transition, the transition over A's end and B's start, then the rest of B")
+                           "transition, the transition over A's end and B's start, then the rest of B")->type_name("MODE")
         ->group("Edit");
-    transition->add_option("--a-start", t.aStart, "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f); default 0")
+    transition->add_option("--a-start", t.aStart, "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f); default 0")->type_name("TIME")
         ->group("Edit");
-    transition->add_option("--b-start", t.bStart, "B's in-point, the same way")->group("Edit");
+    transition->add_option("--b-start", t.bStart, "B's in-point, the same way")->type_name("TIME")->group("Edit");
     transition->add_option("--a-start-number", t.aStartNumber,
-                           "A is a sequence: its first frame's number (default: the lowest present)")
+                           "A is a sequence: its first frame's number (default: the lowest present)")->type_name("N")
         ->group("Edit");
-    transition->add_option("--b-start-number", t.bStartNumber, "the same for B")->group("Edit");
-    transition->add_option("--start-number", t.startNumber, "an output sequence's first frame number (default 0)")
+    transition->add_option("--b-start-number", t.bStartNumber, "the same for B")->type_name("N")->group("Edit");
+    transition->add_option("--start-number", t.startNumber, "an output sequence's first frame number (default 0)")->type_name("N")
         ->group("Edit");
     transition->add_flag("--no-audio", t.noAudio,
                          "write no sound. By default the clips' audio is kept: crossfaded over the transition "
@@ -260,23 +267,23 @@ int Run(int argc, char** argv) {
                          (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
                          ", audio " + c.audioCodec;
     }
-    transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")
+    transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")->type_name("NAME")
         ->group("Encoding");
-    transition->add_option("--crf", t.encoding.crf, "constant quality of the encoder (ffmpeg's -crf)")->group("Encoding");
-    transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")
+    transition->add_option("--crf", t.encoding.crf, "constant quality of the encoder (ffmpeg's -crf)")->type_name("Q")->group("Encoding");
+    transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")->type_name("RATE")
         ->group("Encoding");
     transition->add_option("--pix-fmt", t.encoding.pixFmt,
                            "pixel format of the file (ffmpeg's -pix_fmt). Odd sizes in H.264: 4:4:4 by default, "
-                           "every pixel kept; a 4:2:0 format given here pads to even with black")
+                           "every pixel kept; a 4:2:0 format given here pads to even with black")->type_name("FORMAT")
         ->group("Encoding");
     transition->add_option("--encoder-args", t.encoderArgs,
                            "more ffmpeg output arguments, split at spaces, each passed as its own argument "
-                           "(no shell): \"-tune film -g 12\"; may be repeated")
+                           "(no shell): \"-tune film -g 12\"; may be repeated")->type_name("ARGS")
         ->group("Encoding");
     AddCommon(transition, moduleOption, &t.quiet);
     AddHostOptions(transition, t.host, transitionNumbers);
     AddOutputOptions(transition, transitionNumbers);
-    AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
+    AddEffectOptions(transition, loaded.descs, transitionEffect, true, kAnimatedParam);
     transition->footer(
         "Transition frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one\n"
         "value or keyframes value@frame (frames of the transition from 0), interpolated linearly and held\n"
@@ -328,9 +335,23 @@ int Run(int argc, char** argv) {
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
-    help->add_option("command", helpTopic, "info, render, transition or demo");
-    const std::string commands = "choose info, render, transition, demo or help";
+    help->add_option("command", helpTopic, "info, render, transition, demo or preview");
+    const std::string commands = "choose info, render, transition, demo, preview or help";
     AddCommon(demo, moduleOption, &demoArgs.quiet);
+
+    PreviewArgs previewArgs;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard");
+    std::string previewPort, previewThreads;
+    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)");
+    preview->add_option("--bind", previewArgs.bind,
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)");
+    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)");
+    AddCommon(preview, moduleOption, nullptr);
+    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
+                    "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
 
     try {
         app.parse(argc, argv);
@@ -356,7 +377,7 @@ int Run(int argc, char** argv) {
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
             if (sub->get_name() == helpTopic) {
-                std::cout << sub->help();
+                std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
             }
         }
@@ -364,7 +385,7 @@ int Run(int argc, char** argv) {
     }
     ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
     ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
-    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
+    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, kMaxThreads));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
     renderArgs.write.overwrite = transitionArgs.write.overwrite = batchArgs.write.overwrite = policy;
@@ -380,6 +401,14 @@ int Run(int argc, char** argv) {
     }
     if (batch->parsed()) return RunBatch(NeedModule(loaded), loaded.descs, batchArgs);
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
+    if (preview->parsed()) {
+        if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
+        if (!previewThreads.empty()) {
+            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, 1024));
+        }
+        previewArgs.moduleOption = moduleOption;
+        return RunPreview(NeedModule(loaded), previewArgs, std::cout);
+    }
     return 2;
 }
 
@@ -394,6 +423,10 @@ int main(int argc, char** argv) {
         std::fprintf(Console(), "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
         // Values given on the command line are the user's to fix: usage error.
         return e.thing().rfind("--", 0) == 0 ? 2 : 1;
+    } catch (const standin::ThreadStartError& e) {
+        // The system's limit, not the command line's: exit 1, with the count that did start.
+        std::fprintf(Console(), "raycurtain: error: threads: %s; try --threads %u or fewer\n", e.what(),
+                     e.started());
     } catch (const standin::HostError& e) {
         std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
     } catch (const std::bad_alloc&) {
