@@ -277,7 +277,7 @@ void JoinSegments(const Context& ctx, const BatchEntry& entry, const std::string
         options.video.audio.parts.empty()) {
         std::vector<std::string> parts;
         for (const Segment& s : chain) parts.push_back(s.path);
-        ConcatVideos(parts, entry.output);
+        ConcatVideos(parts, entry.output, entry.frames);
     } else {
         // Lossy or other formats, or sound to add: encoded once, from the
         // exact frames, by the same writer a single run uses.

@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-void ConcatVideos(const std::vector<std::string>& parts, const std::string& path) {
+void ConcatVideos(const std::vector<std::string>& parts, const std::string& path, int64_t expectedFrames) {
     if (parts.empty()) throw ToolError(path, "nothing to join");
     std::string text = "ffconcat version 1.0\n";
     for (const std::string& part : parts) text += ListLine(part);
@@ -84,6 +84,11 @@ void ConcatVideos(const std::vector<std::string>& parts, const std::string& path
     if (child.Wait() != 0) {
         const std::string tail = child.StderrTail();
         throw ToolError(path, "ffmpeg could not join the parts" + (tail.empty() ? std::string() : " (" + tail + ")"));
+    }
+    const int64_t frames = ProbeVideo(file.tempPath()).frames;
+    if (frames != expectedFrames) {
+        throw ToolError(path, "the joined video holds " + std::to_string(frames) + " frames, not " +
+                                  std::to_string(expectedFrames));
     }
     file.Commit();
 }

@@ -3,13 +3,15 @@
 // split render do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace raycurtain {
 
 // Writes parts, in order, into path through ffmpeg's concat demuxer with
-// stream copy; the result is written atomically. Throws ToolError.
-void ConcatVideos(const std::vector<std::string>& parts, const std::string& path);
+// stream copy; the result is written atomically, once it holds exactly
+// expectedFrames frames. Throws ToolError.
+void ConcatVideos(const std::vector<std::string>& parts, const std::string& path, int64_t expectedFrames);
 
 }  // namespace raycurtain
