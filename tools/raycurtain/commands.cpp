@@ -77,15 +77,6 @@ std::string FormatPercent(double v) {
 
 const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
-// Point values given in percent become pixels of the full-resolution layer
-// (the input is the downsampled layer when --downsample is given).
-void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
-                    int32_t width, int32_t height) {
-    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
-    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
-    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
-}
-
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
 }  // namespace
