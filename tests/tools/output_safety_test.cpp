@@ -116,7 +116,11 @@ public:
         std::vector<char*> cargv;
         for (std::string& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        std::vector<std::string> env = {"TMPDIR=" + *this / "tmp", "PATH=" + std::string(std::getenv("PATH"))};
+        // The test's environment (sanitizer options included), TMPDIR replaced.
+        std::vector<std::string> env = {"TMPDIR=" + *this / "tmp"};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+        }
         std::vector<char*> cenv;
         for (std::string& e : env) cenv.push_back(e.data());
         cenv.push_back(nullptr);
@@ -150,7 +154,7 @@ private:
 
 // Waits until the run has staged at least `files` files under dir.
 bool WaitForStaged(const std::string& dir, size_t files, pid_t pid) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // a minute: sanitizer builds are slow
         for (const auto& e : fs::directory_iterator(dir)) {
             const std::string n = e.path().filename().string();
             if (n.find(".raycurtain-tmp-") == std::string::npos) continue;
@@ -366,7 +370,8 @@ TEST(Sequence, InterruptedOrFailedRerenderKeepsThePreviousSequence) {
                                     "-y", "-o", "s/f_%02d.png"});
         ASSERT_TRUE(WaitForStaged(ws / "s", 12, pid)) << "the run never staged frames";
         kill(pid, signalNumber);
-        EXPECT_EQ(ws.Wait(pid).code, 128 + signalNumber);
+        const Result r = ws.Wait(pid);
+        EXPECT_EQ(r.code, 128 + signalNumber) << r.err;
         EXPECT_EQ(Snapshot(ws / "s"), before) << "signal " << signalNumber;
     }
     const Result r =
@@ -387,7 +392,8 @@ TEST(Interrupt, VideoRunsLeaveNoLogsOrPartialFiles) {
         const pid_t pid = ws.Start({"transition", "-a", "a.png", "--frames", "100000", "-q", "-o", "out." + ext});
         ASSERT_TRUE(WaitForStaged(ws.path(), 1, pid));
         kill(pid, SIGINT);
-        EXPECT_EQ(ws.Wait(pid).code, 128 + SIGINT);
+        const Result r = ws.Wait(pid);
+        EXPECT_EQ(r.code, 128 + SIGINT) << r.err;
         EXPECT_EQ(Names(ws.path()), (std::vector<std::string>{"a.png", "tmp"}));
         EXPECT_TRUE(Names(ws / "tmp").empty()) << "leaked ffmpeg logs";
     }

@@ -5,6 +5,7 @@
 
 #include "media/image.h"
 #include "edit/keyframes.h"
+#include "common/memory_limit.h"
 #include "edit/timing.h"
 #include "common/progress.h"
 #include "media/sources.h"
@@ -97,6 +98,25 @@ AudioMix PlanAudio(const TransitionPlan& plan);
 // progressBase + frames written. Throws the first failure of any stage.
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase = 0);
+
+// Frames each queue between the streaming stages holds.
+inline constexpr size_t kStageQueueFrames = 2;
+
+// What the host side holds for one render of a width x height frame at the
+// given depth and quality: the input and output frames the renderer makes
+// and what the stand-in host allocates itself (its area tables).
+uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings);
+
+// The memory of one frame rendered by the render command: the input (read
+// through a decode buffer of decodeBytesPerPixel), the host's part, the
+// output, and the sink's buffers for output (threads as --threads gives it).
+RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
+                               const standin::RenderSettings& settings, const std::string& output,
+                               unsigned threads);
+// The memory of a streamed transition at its peak: every frame the reader,
+// the queues, the renderer and the writer hold at once, with their buffers.
+RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
+                              const std::string& output, unsigned threads);
 
 // Applies every track's value at frame to the effect.
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,

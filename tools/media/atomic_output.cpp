@@ -133,13 +133,15 @@ void EndBySignal(int signalNumber) {
 }
 
 extern "C" void OnInterrupt(int signalNumber) {
+    const int savedErrno = errno;  // the interrupted code may be about to read it
     // A sequence being renamed into place finishes first (a few renames),
     // so the user never gets half of a new sequence mixed with the old one.
     if (AnyCommitting()) {
         deferredSignal.store(signalNumber);
-        return;
+    } else {
+        EndBySignal(signalNumber);
     }
-    EndBySignal(signalNumber);
+    errno = savedErrno;
 }
 
 // ---- Names and paths

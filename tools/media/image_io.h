@@ -46,6 +46,10 @@ Image ReadImageFromStdin(ReadReport* report = nullptr);
 // when no image writer knows the extension.
 bool ImageFormatHoldsAlpha(const std::string& path);
 
+// Bytes a pixel WriteImage holds for a file of this name besides the frame
+// (its conversion buffer, and the library's own copy where it makes one).
+uint64_t ImageWriteBytesPerPixel(const std::string& path);
+
 // Writes image to path through a staged output committed on success; the
 // overwrite policy is options.overwrite (the two-argument form replaces
 // whatever file is there). When the format holds no alpha the image must

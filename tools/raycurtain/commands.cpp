@@ -186,8 +186,15 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     const int bits = depth != 0 ? depth : source->bits();
     const Image& input = *source->At(0, bits);
     ResolvePercent(values, settings, input.width, input.height);
+    const unsigned threads = CheckThreads(args.host.threads);
+    CheckExtent(settings, input.width, input.height);
+    // The input is read (that read was checked by itself, and its decode
+    // buffer is counted here too, as the peak may have been then); the rest
+    // of the render is counted before any of it is allocated.
+    CheckRenderMemory(args.input, FrameRenderMemory(input.width, input.height, bits, 4 * sizeof(float), settings,
+                                                    toStdout ? std::string("stdout.png") : args.output, threads));
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     ApplyTracks(effect, values, 0.0);
     FrameRenderer renderer(effect, settings);
@@ -246,6 +253,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
     const Easing easing = ParseEasing(args.easing);
+    const unsigned threads = CheckThreads(args.host.threads);
     const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
@@ -292,6 +300,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !holdsAlpha;
     ResolvePercent(plan.tracks, settings, a->width(), a->height());
+    CheckExtent(settings, a->width(), a->height());
+    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output, threads));
 
     sinkOptions.rate = plan.rate;
     sinkOptions.output = args.write;
@@ -311,7 +321,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         }
     }
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
     sinkOptions.width = a->width();

@@ -73,18 +73,23 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
     app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
     app->add_option("--downsample", h.downsample,
-                    "X[,Y]: the host renders at 1/X by 1/Y resolution; the input is then the downsampled layer")
+                    "X[,Y]: the host renders at 1/X by 1/Y resolution (1 to " + std::to_string(kMaxDownsample) +
+                        "); the input is then the downsampled layer")
         ->group("Host settings");
-    app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
+    app->add_option("--pixel-aspect", h.pixelAspect,
+                    "N/D: the layer's pixel aspect ratio, 1/" + std::to_string(kMaxPixelAspect) + " to " +
+                        std::to_string(kMaxPixelAspect) + " (default 1/1)")
         ->group("Host settings");
     app->add_option("--threads", numbers.threads,
-                    "render threads, 0 = all cores (default 0); above 0 also passed to every ffmpeg child as -threads. "
+                    "render threads, 0 = all cores (default 0), at most " + std::to_string(kMaxThreads) +
+                        "; above 0 also passed to every ffmpeg child as -threads. "
                     "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")->type_name("N")
         ->group("Host settings");
-    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute, inside the frame (default: the whole frame)")
         ->group("Host settings");
     app->add_option("--max-memory", numbers.maxMemory,
-                    "MiB: refuse input whose frames would need more memory than this (default " +
+                    "MiB: the most a render may hold beyond the program itself (frames in flight, buffers, the "
+                    "host's tables); a render that would need more is refused before it starts (default " +
                         std::to_string(kDefaultMaxMemoryMiB) + ")")->type_name("MIB")
         ->group("Host settings");
 }
@@ -94,7 +99,7 @@ void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) 
         o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
     }
     if (!numbers.threads.empty()) {
-        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
+        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, kMaxThreads));
     }
     if (!numbers.maxMemory.empty()) {
         SetMemoryLimitMiB(static_cast<uint64_t>(
@@ -338,7 +343,7 @@ int Run(int argc, char** argv) {
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
             if (sub->get_name() == helpTopic) {
-                std::cout << sub->help();
+                std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
             }
         }
@@ -346,7 +351,7 @@ int Run(int argc, char** argv) {
     }
     ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
     ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
-    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
+    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, kMaxThreads));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
     renderArgs.write.overwrite = transitionArgs.write.overwrite = policy;
@@ -383,6 +388,10 @@ int main(int argc, char** argv) {
         std::fprintf(Console(), "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
         // Values given on the command line are the user's to fix: usage error.
         return e.thing().rfind("--", 0) == 0 ? 2 : 1;
+    } catch (const standin::ThreadStartError& e) {
+        // The system's limit, not the command line's: exit 1, with the count that did start.
+        std::fprintf(Console(), "raycurtain: error: threads: %s; try --threads %u or fewer\n", e.what(),
+                     e.started());
     } catch (const standin::HostError& e) {
         std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
     } catch (const std::bad_alloc&) {
