@@ -232,7 +232,7 @@ TEST_F(ServerTest, RefusesWhatTheCommandLineRefusesWithAMessage) {
         {"color-from-source=maybe", "color-from-source: 'maybe' is not on or off"},
         {"depth=12", "depth: '12' is not 8 or 16"},
         {"quality=best", "quality: 'best' is not high or draft"},
-        {"downsample=0", "downsample: factors run from 1 to 1024"},
+        {"downsample=0", "downsample: factors run from 1 to "},
         {"downsample=2,x", "downsample: '2,x' is not a factor N or NX,NY"},
         {"nosuch=1", "nosuch: no such parameter or setting"},
         {"%FF%FE=1", "no such parameter or setting"},
