@@ -342,13 +342,15 @@ int Run(int argc, char** argv) {
     PreviewArgs previewArgs;
     CLI::App* preview = app.add_subcommand(
         "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
-    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->required();
-    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->type_name("FILE")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
+        ->type_name("FILE");
     std::string previewPort, previewThreads;
-    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)");
+    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)")->type_name("N");
     preview->add_option("--bind", previewArgs.bind,
-                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)");
-    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)");
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+        ->type_name("ADDR");
+    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)")->type_name("N");
     AddCommon(preview, moduleOption, nullptr);
     preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
                     "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
