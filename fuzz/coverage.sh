@@ -12,6 +12,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="${FUZZ_JOBS:-6}"
+for tool in clang++-14 llvm-profdata-14 llvm-cov-14; do
+  command -v "$tool" >/dev/null || { echo "coverage: needs $tool (Debian packages clang-14 and llvm-14)" >&2; exit 1; }
+done
 cmake --preset fuzz-coverage >/dev/null
 cmake --build --preset fuzz-coverage -j "$jobs"
 out="$root/build/fuzz-coverage"

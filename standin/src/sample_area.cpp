@@ -30,7 +30,10 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
         // sum) is one hardware division of the 128-bit numerator.
         if (high < d) {
             uint64_t quotient = 0, remainder = 0;
-            __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(static_cast<uint64_t>(n)), "d"(high), "rm"(d));
+            __asm__("divq %4"
+                    : "=a"(quotient), "=d"(remainder)
+                    : "a"(static_cast<uint64_t>(n)), "d"(high), "rm"(d)
+                    : "cc");
             return quotient;
         }
 #endif

@@ -150,7 +150,6 @@ int64_t BaselineKiB(const Workspace& ws) {
 }
 
 TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
-    if (Sanitized()) GTEST_SKIP() << "resident memory under a sanitizer is its shadow memory, not the tool's";
     Workspace ws;
     const int64_t baseline = BaselineKiB(ws);
     ws.Copy("dpx_user_data_2gib.png", "dpx_as.dpx");
@@ -185,8 +184,11 @@ TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
         EXPECT_NE(run.err.find(std::string("raycurtain: error: ") + c.name + ": " + c.message), std::string::npos)
             << run.err;
         // Nothing beyond the tool's own footprint; the bombs reached 2 to 6 GiB.
-        EXPECT_LE(run.peakKiB - baseline, 64 * 1024) << c.name << ": peak " << run.peakKiB << " KiB, baseline "
-                                                     << baseline << " KiB";
+        // (Under a sanitizer resident memory is mostly its shadow memory.)
+        if (!Sanitized()) {
+            EXPECT_LE(run.peakKiB - baseline, 64 * 1024)
+                << c.name << ": peak " << run.peakKiB << " KiB, baseline " << baseline << " KiB";
+        }
         EXPECT_FALSE(fs::exists(ws / "out.png")) << c.name;
     }
 }

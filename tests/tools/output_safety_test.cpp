@@ -11,12 +11,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,9 +351,28 @@ TEST(Kill, NextRunRemovesWhatAKilledRunLeft) {
         kill(pid, SIGKILL);
         EXPECT_EQ(ws.Wait(pid).code, 128 + SIGKILL);
         EXPECT_TRUE(HasStaging(ws.path()));
+        // Beside it: a live run's (locked), another output's, and one that
+        // a run killed before it could lock it, a minute ago and just now.
+        const std::string live = "." + output + ".raycurtain-tmp-1-live", other = ".x.png.raycurtain-tmp-1-dead";
+        for (const std::string& d : {live, other, std::string(".raycurtain-new-old"), std::string(".raycurtain-new-now")}) {
+            fs::create_directory(ws / d);
+        }
+        const int lock = open((ws / live).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        const struct timeval old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+        utimes((ws / ".raycurtain-new-old").c_str(), old);
         const Result r = ws.Run({"transition", "-a", "a.png", "--frames", "3", "-q", "-o", output});
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(HasStaging(ws.path())) << "the killed run's temporaries are still there";
+        close(lock);
+        std::vector<std::string> staging;
+        for (const std::string& n : Names(ws.path())) {
+            if (n.find(".raycurtain-") != std::string::npos) staging.push_back(n);
+        }
+        std::vector<std::string> kept = {live, ".raycurtain-new-now", other};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(staging, kept)
+            << "the killed run's temporaries are still there, or others' are gone";
+        for (const std::string& n : staging) fs::remove_all(ws / n);
     }
 }
 

@@ -170,6 +170,13 @@ std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
     return text;
 }
 
+void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
+                    int32_t width, int32_t height) {
+    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
+    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
+    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
+}
+
 int ParseDepth(const std::string& text) {
     if (text.empty()) return 0;
     if (text == "8") return 8;

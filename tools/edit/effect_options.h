@@ -25,6 +25,11 @@ const char* KindName(ParamDesc::Kind kind);
 // Help text of an option: type, range, default, choices.
 std::string DescribeParam(const ParamDesc& desc, bool keyframes);
 
+// Point values given in percent become pixels of the full-resolution layer
+// (the input is the downsampled layer when the settings downsample).
+void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
+                    int32_t width, int32_t height);
+
 // Host settings as given on the command line (empty = not given).
 struct HostOptions {
     std::string depth, quality = "high", downsample, pixelAspect, extent;

@@ -250,7 +250,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     const int64_t transitionEnd = plan.headFrames + plan.frames;
     std::thread reader = start("reader", [&] {
         try {
-            for (int64_t j = 0; j < total; ++j) {
+            for (int64_t j = plan.first; j <= (plan.last < 0 ? total - 1 : plan.last); ++j) {
                 InputFrame frame;
                 frame.index = j;
                 if (j < transitionEnd) {

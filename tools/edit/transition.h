@@ -62,6 +62,11 @@ struct TransitionPlan {
     int64_t headFrames = 0;            // A alone before the transition (overlap)
     int64_t frames = 0;                // the transition, at least 2
     int64_t tailFrames = 0;            // B alone after it (overlap)
+    // The output frames rendered, [first, last] of TotalFrames(): a segment
+    // when the work is split across processes. Timing, "Completion" and
+    // keyframes stay those of the whole, so segments put together equal it.
+    int64_t first = 0;
+    int64_t last = -1;                 // -1 = the last frame
     Easing easing = Easing::Linear;
     const ParamDesc* completion = nullptr;
     // Other parameters; keyframes count in frames of the transition.

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -353,11 +354,15 @@ void RemoveDeadTemporaries(int dirFd, const std::string& prefix) {
     std::vector<std::string> dead;
     while (const dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // A directory still under its first name is unlocked for a moment
+        // only: one that stayed so for a minute belongs to a dead run too.
+        const bool unnamed = name.compare(0, std::strlen(kNewTag), kNewTag) == 0;
+        if (!unnamed && name.compare(0, prefix.size(), prefix) != 0) continue;
         const int tmp = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (tmp < 0) continue;
         struct stat st {};
-        if (fstat(tmp, &st) == 0 && st.st_uid == geteuid() && flock(tmp, LOCK_EX | LOCK_NB) == 0) {
+        if (fstat(tmp, &st) == 0 && st.st_uid == geteuid() && (!unnamed || st.st_mtime + 60 < time(nullptr)) &&
+            flock(tmp, LOCK_EX | LOCK_NB) == 0) {
             dead.push_back(name);
         }
         close(tmp);

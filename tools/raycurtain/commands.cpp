@@ -77,15 +77,6 @@ std::string FormatPercent(double v) {
 
 const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
-// Point values given in percent become pixels of the full-resolution layer
-// (the input is the downsampled layer when --downsample is given).
-void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
-                    int32_t width, int32_t height) {
-    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
-    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
-    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
-}
-
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
 }  // namespace
@@ -245,15 +236,15 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     } else {
         throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
     }
+    const unsigned threads = CheckThreads(args.host.threads);
     SourceOptions aOptions, bOptions;
-    aOptions.threads = bOptions.threads = args.host.threads;
+    aOptions.threads = bOptions.threads = threads;
     if (!args.aStartNumber.empty()) aOptions.startNumber = ParseWholeOption("--a-start-number", args.aStartNumber, 0, 999999999999);
     if (!args.bStartNumber.empty()) bOptions.startNumber = ParseWholeOption("--b-start-number", args.bStartNumber, 0, 999999999999);
     SinkOptions sinkOptions;
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
     const Easing easing = ParseEasing(args.easing);
-    const unsigned threads = CheckThreads(args.host.threads);
     const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
@@ -284,8 +275,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
-    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
+    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b, bOptions);
     if (b && (b->width() != a->width() || b->height() != a->height())) {
         throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
@@ -305,10 +296,10 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
 
     sinkOptions.rate = plan.rate;
     sinkOptions.output = args.write;
-    sinkOptions.output.threads = args.host.threads;
+    sinkOptions.output.threads = threads;
     sinkOptions.output.floatBits = a->floatBits();
     sinkOptions.video = args.encoding;
-    sinkOptions.video.threads = args.host.threads;
+    sinkOptions.video.threads = threads;
     for (const std::string& group : args.encoderArgs) {
         for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
     }

@@ -1,7 +1,8 @@
 // raycurtain: the ZT Raycurtain effect on the command line.
-//   raycurtain info | render | transition | demo | preview   (each takes --help)
+//   raycurtain info | render | transition | batch | demo | preview   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
+#include "batch/batch.h"
 #include "media/atomic_output.h"
 #include "commands.h"
 #include "common/console.h"
@@ -292,6 +293,41 @@ int Run(int argc, char** argv) {
         moduleNote);
 
     std::string demoThreads;
+    BatchArgs batchArgs;
+    CLI::App* batch = app.add_subcommand(
+        "batch", "render every transition of a JSON or CSV manifest, or one task's share of them");
+    batch->add_option("JOBS", batchArgs.jobs, "the manifest: a JSON array of entries or a CSV file with a header row")
+        ->required();
+    batch->add_flag("--check", batchArgs.check, "check every entry and open every input; render nothing");
+    batch->add_option("--task-index", batchArgs.taskIndex,
+                      "this task's number, from 0 (default: from SLURM_ARRAY_TASK_ID, else 0)")
+        ->group("Sharing the work");
+    batch->add_option("--task-count", batchArgs.taskCount,
+                      "how many tasks share the work (default: the Slurm array's size, else 1)")
+        ->group("Sharing the work");
+    batch->add_option("--split-frames", batchArgs.splitFrames,
+                      "K: render entries longer than K frames as segments of K frames, joined afterwards")
+        ->group("Sharing the work");
+    batch->add_option("--frame-range", batchArgs.frameRange,
+                      "START-END: render only these frames (from 0) of one entry, as a segment")
+        ->group("Sharing the work");
+    batch->add_option("--entry", batchArgs.entry, "N: only the N-th entry (from 1)")->group("Sharing the work");
+    batch->add_flag("--join", batchArgs.join,
+                    "join the segments of split entries into their outputs (the step after all tasks)")
+        ->group("Sharing the work");
+    batch->add_flag("--force", batchArgs.force, "render again what the sidecars record as finished");
+    batch->add_option("--threads", batchArgs.threads,
+                      "render threads, 0 = all cores (default: SLURM_CPUS_PER_TASK, else all cores)");
+    AddCommon(batch, moduleOption, &batchArgs.quiet);
+    batch->footer(
+        "Entry keys: a, b, output, frames or seconds, fps, easing, depth, quality, downsample, pixel-aspect,\n"
+        "extent, and every effect option of the transition command without its dashes (shape, direction, ...),\n"
+        "with the same values and keyframes. Relative paths are relative to the manifest's folder.\n"
+        "A finished output gets a sidecar <output>.raycurtain.json; a rerun skips what it records.\n"
+        "Exit codes: 0 every item succeeded or was finished before, 1 an item failed or the manifest is\n"
+        "invalid, 2 bad command line.\n"
+        "Example: raycurtain batch jobs.csv --task-index 0 --task-count 4 --split-frames 48" + moduleNote);
+
     DemoArgs demoArgs;
     CLI::App* demo = app.add_subcommand("demo", "render a demo from generated pictures: a video and a contact sheet");
     demo->add_option("--output-dir", demoArgs.outputDir, "folder for demo.mp4 and contact_sheet.png (default ./raycurtain-demo)");
@@ -306,13 +342,15 @@ int Run(int argc, char** argv) {
     PreviewArgs previewArgs;
     CLI::App* preview = app.add_subcommand(
         "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
-    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->required();
-    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->type_name("FILE")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
+        ->type_name("FILE");
     std::string previewPort, previewThreads;
-    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)");
+    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)")->type_name("N");
     preview->add_option("--bind", previewArgs.bind,
-                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)");
-    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)");
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+        ->type_name("ADDR");
+    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)")->type_name("N");
     AddCommon(preview, moduleOption, nullptr);
     preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
                     "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
@@ -352,7 +390,7 @@ int Run(int argc, char** argv) {
     if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, kMaxThreads));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
-    renderArgs.write.overwrite = transitionArgs.write.overwrite = policy;
+    renderArgs.write.overwrite = transitionArgs.write.overwrite = batchArgs.write.overwrite = policy;
     if (noOverwrite) demoArgs.write.overwrite = Overwrite::Never;
     if (info->parsed()) return RunInfo(NeedModule(loaded), std::cout);
     if (render->parsed()) {
@@ -363,11 +401,12 @@ int Run(int argc, char** argv) {
         CountGiven(transitionEffect);
         return RunTransitionCommand(NeedModule(loaded), loaded.descs, transitionEffect.args, transitionArgs);
     }
+    if (batch->parsed()) return RunBatch(NeedModule(loaded), loaded.descs, batchArgs);
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
     if (preview->parsed()) {
         if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
         if (!previewThreads.empty()) {
-            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, 1024));
+            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, kMaxThreads));
         }
         previewArgs.moduleOption = moduleOption;
         return RunPreview(NeedModule(loaded), previewArgs, std::cout);

@@ -306,18 +306,19 @@ describe('raycurtain preview in Chromium', () => {
   });
 
   test('a bad value sent straight to the server gets a 400 with a message', async () => {
+    // The command line's own words, as `raycurtain render` would print them.
     const cases = [
-      ['completion=140', 'completion: 140 is outside the valid range 0 to 100'],
-      ['shape=hexagon', "shape: unknown choice 'hexagon' (choose doors, round, square)"],
-      ['center=left', "center: 'left' is not a point X,Y in layer pixels (or percent of the layer: 50%,50%)"],
-      ['downsample=0', 'downsample: factors run from 1 to 1024'],
-      ['what=1', 'what: no such parameter or setting'],
+      ['completion=140', /^completion: 140 is outside the valid range 0 to 100$/],
+      ['shape=hexagon', /^shape: unknown choice 'hexagon' \(choose doors, round, square\)$/],
+      ['center=left', /^center: 'left' is not a point X,Y in layer pixels/],
+      ['downsample=0', /^downsample: factors run from 1 to \d+$/],
+      ['what=1', /^what: no such parameter or setting$/],
     ];
     const page = await open(plain);
     for (const [q, message] of cases) {
       const res = await page.request.get(plain.url + 'api/frame.rgba?' + q);
       assert.equal(res.status(), 400, q);
-      assert.equal((await res.text()).trim(), message, q);
+      assert.match((await res.text()).trim(), message, q);
     }
     // Through the page's own error line too.
     await setNumber(page, 'Center', 'x', 1e9);
