@@ -70,7 +70,8 @@ protected:
             }
         }
         for (const char* project :
-             {"transition.kdenlive", "transition-saved.kdenlive", "transition.mlt"}) {
+             {"transition.kdenlive", "transition-saved.kdenlive", "effect.kdenlive",
+              "transition.mlt"}) {
             fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / project, fs::path(dir) / project);
         }
     }
@@ -133,18 +134,14 @@ TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
     }
 }
 
-TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition) {
-    // Shotcut composites its tracks with frei0r.cairoblend, which works in
-    // premultiplied 8 bits: where the wiped clip is opaque or fully removed
-    // the frame is raycurtain's to the bit, where the effect left it partly
-    // transparent cairo's rounding may move a channel by up to 2.
-    const Rgba editor = Melt("transition.mlt", "shotcut");
-    const std::string effect =
-        "--shape square --direction 22.5 --center 480,540 --color-from-source "
-        "--reverse-transition";
-    const Rgba over = Raycurtain("-b b.mkv " + effect, "shotcut-rc");
-    const Rgba alone = Raycurtain(effect, "shotcut-alpha");
+// An editor's frames of A, wiped away by the filter, over B by the editor's
+// own track compositing: equal to `over` (raycurtain's A over B) to the bit
+// wherever the effect left A opaque or fully removed (`alone`, raycurtain's
+// A with its alpha, tells where), and within `tolerance` per channel where A
+// is partly transparent, as the compositor rounds in premultiplied 8 bits.
+void ExpectComposited(const Rgba& editor, const Rgba& over, const Rgba& alone, int tolerance) {
     ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
+    ASSERT_EQ(over.size(), editor.size());
     ASSERT_EQ(alone.size(), editor.size());
     for (size_t k = 0; k < kFrames; ++k) {
         const size_t first = k * static_cast<size_t>(kW) * kH * 4;
@@ -164,9 +161,27 @@ TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition)
             partial += alpha != 0 && alpha != 255;
         }
         EXPECT_EQ(exactMisses, 0u) << "frame " << k;
-        EXPECT_LE(worst, 2) << "frame " << k << ": " << partialOff << " channels of " << partial
-                            << " partly transparent pixels differ";
+        EXPECT_LE(worst, tolerance) << "frame " << k << ": " << partialOff << " channels of "
+                                    << partial << " partly transparent pixels differ";
     }
+}
+
+TEST_F(EditorProjects, KdenliveEffectOverTheLowerTrackEqualsRaycurtainTransition) {
+    // Kdenlive composites its tracks with qtblend (QPainter, premultiplied).
+    const std::string effect = "--shape round --center 1440,270 --intensity 400 --color 00FF80";
+    ExpectComposited(Melt("effect.kdenlive", "kdenlive-effect"),
+                     Raycurtain("-b b.mkv " + effect, "kdenlive-effect-rc"),
+                     Raycurtain(effect, "kdenlive-effect-alpha"), 1);
+}
+
+TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition) {
+    // Shotcut composites its tracks with frei0r.cairoblend (premultiplied).
+    const std::string effect =
+        "--shape square --direction 22.5 --center 480,540 --color-from-source "
+        "--reverse-transition";
+    ExpectComposited(Melt("transition.mlt", "shotcut"),
+                     Raycurtain("-b b.mkv " + effect, "shotcut-rc"),
+                     Raycurtain(effect, "shotcut-alpha"), 2);
 }
 
 // Every parameter name in the editors' files, and every one of theirs the

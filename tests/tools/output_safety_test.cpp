@@ -444,16 +444,21 @@ TEST(RenamedDirectory, KeepsNoTemporariesOrFrames) {
     }
 }
 
-// Another user plants links in a shared (sticky, world-writable) output
-// directory while the tool runs: at the final name, and inside every staging
-// directory it can see. None of it reaches the victim file.
+// Another user plants links in a world-writable output directory while the
+// tool runs: at every temporary name a predictable scheme would use, and
+// inside every staging directory it can see; and, in a sticky shared
+// directory such as /tmp, at the final name. None of it reaches the victim.
+// (Not sticky for the first part: there the kernel's protected links would
+// stop the predictable-name attack by themselves.)
 TEST(PlantedLink, AnotherUsersLinksReachNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
     Workspace ws;
     chmod(ws.path().c_str(), 0755);  // the other user reaches the shared directory
     WriteImage(ws / "a.png", Noise(1280, 720, 13));
     fs::create_directory(ws / "shared");
-    chmod((ws / "shared").c_str(), 01777);
+    chmod((ws / "shared").c_str(), 0777);
+    fs::create_directory(ws / "sticky");
+    chmod((ws / "sticky").c_str(), 01777);
     Spit(ws / "victim.txt", "victim");
     std::vector<std::string> outputs = {"out.png", "f_%03d.png"};
     if (HaveFfmpeg()) outputs.insert(outputs.end(), {"out.mkv", "out.webm", "out.mp4", "out.mov"});
@@ -493,15 +498,15 @@ TEST(PlantedLink, AnotherUsersLinksReachNothing) {
             const pid_t planter = fork();
             if (planter == 0) {
                 if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-                _exit(symlink((ws / "victim.txt").c_str(), (ws / "shared/out.png").c_str()) == 0 ? 0 : 5);
+                _exit(symlink((ws / "victim.txt").c_str(), (ws / "sticky/out.png").c_str()) == 0 ? 0 : 5);
             }
             int status = 0;
             waitpid(planter, &status, 0);
             ASSERT_EQ(WEXITSTATUS(status), 0);
-            const Result refused = ws.Run({"render", "-i", "a.png", "-q", "-y", "-o", "shared/out.png"});
+            const Result refused = ws.Run({"render", "-i", "a.png", "-q", "-y", "-o", "sticky/out.png"});
             EXPECT_EQ(refused.code, 1);
             ExpectOneErrorLine(refused, "is another user's link in a shared directory");
-            fs::remove(ws / "shared/out.png");
+            EXPECT_EQ(Slurp(ws / "victim.txt"), "victim");
         }
         // Links at every temporary name a predictable scheme would use
         // (".<name>.tmp-<pid>-<n><ext>") for the next few hundred processes.
@@ -540,6 +545,6 @@ TEST(PlantedLink, AnotherUsersLinksReachNothing) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
         fs::remove_all(ws / "shared");
         fs::create_directory(ws / "shared");
-        chmod((ws / "shared").c_str(), 01777);
+        chmod((ws / "shared").c_str(), 0777);
     }
 }

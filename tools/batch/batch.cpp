@@ -88,13 +88,16 @@ std::string ReadManifestText(const std::string& path) {
     return text.str();
 }
 
-int64_t DefaultThreads(int64_t given) {
-    if (given >= 0) return given;
+unsigned DefaultThreads(int64_t given) {
+    if (given > static_cast<int64_t>(kMaxThreads) || given < -1) {
+        throw ToolError("--threads", "runs from 0 (all cores) to " + std::to_string(kMaxThreads));
+    }
+    if (given >= 0) return static_cast<unsigned>(given);
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
     if (cpus != nullptr) {
         char* end = nullptr;
         const long n = std::strtol(cpus, &end, 10);
-        if (end != cpus && *end == '\0' && n > 0) return n;
+        if (end != cpus && *end == '\0' && n > 0) return static_cast<unsigned>(std::min<long>(n, kMaxThreads));
     }
     return 0;
 }
@@ -387,6 +390,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     const bool range = !args.frameRange.empty();
     const FrameRange frames = range ? ParseFrameRange(args.frameRange) : FrameRange{};
     const TaskSlot slot = args.join || range ? TaskSlot{} : ChooseSlot(args);
+    const unsigned threads = DefaultThreads(args.threads);
     const ParamDesc* completion = FindDesc(descs, "Completion");
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
 
@@ -446,7 +450,6 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     }
     auto selected = [&](size_t e) { return args.entry == 0 || static_cast<size_t>(args.entry - 1) == e; };
 
-    const unsigned threads = static_cast<unsigned>(DefaultThreads(args.threads));
     standin::Host host(threads);
     const Context ctx{module, completion, args, host, threads};
     Counts counts;
