@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets with clang-14 (preset "fuzz":
 # AddressSanitizer + UndefinedBehaviorSanitizer, coverage on the code under
-# test) and runs each one for FUZZ_SECONDS (default 60) on a copy of its seed
+# test) and runs each one for FUZZ_SECONDS (default 40) on a copy of its seed
 # corpus in fuzz/corpus/<target>/. The seeds run first, so an input that once
 # crashed and joined the corpus is a regression test. Prints each target's
 # exec/s and total executions; fails when a target finds anything (crash,
@@ -14,8 +14,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-seconds="${FUZZ_SECONDS:-60}"
-targets=(${FUZZ_TARGETS:-fuzz_main_entry fuzz_property_list fuzz_image_load})
+seconds="${FUZZ_SECONDS:-40}"
+targets=(${FUZZ_TARGETS:-fuzz_main_entry fuzz_effect_render fuzz_property_list fuzz_image_load fuzz_command_line})
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
 bash scripts/setup.sh .ci/fuzz-packages.txt
@@ -36,19 +36,21 @@ for target in "${targets[@]}"; do
   dir="$runs/$target"
   rm -rf "$dir"
   mkdir -p "$dir/corpus"
-  cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
+  if compgen -G "$root/fuzz/corpus/$target/*" >/dev/null; then cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"; fi
   # A fixed seed makes a run repeatable: a finding is found again by the next
   # run on the same corpus instead of depending on chance (FUZZ_SEED=0: random).
   options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
   asan="detect_leaks=1"
   if [[ "$target" == fuzz_image_load ]]; then
-    # The image libraries behind the reader are not ours: libpng longjmps
-    # past OpenImageIO's strings on damaged files (small leaks), and it may
-    # reserve a few GiB for a damaged ancillary chunk before any pixel size
-    # is known. The reader also silences descriptor 2 while the libraries
-    # run, so sanitizer reports go to files as well.
-    options+=(-rss_limit_mb=4096 -detect_leaks=0)
-    asan="detect_leaks=0:log_path=$dir/sanitizer"
+    # The tool's own limit (64 MiB, fuzz_image_load.cpp) on top of the
+    # process's footprint under AddressSanitizer (about 230 MiB with the
+    # image libraries loaded): an input that makes any library hold more is a
+    # find. One allocation may reach 128 MiB: the image library converts
+    # pixels through a fixed buffer of a little over 64 MiB, reserved but not
+    # touched beyond what the image needs. The reader silences descriptor 2
+    # while the libraries run, so sanitizer reports go to files as well.
+    options+=(-rss_limit_mb=320 -malloc_limit_mb=128)
+    asan="detect_leaks=1:log_path=$dir/sanitizer"
   fi
   echo "fuzz: $target for $seconds s"
   set +e

@@ -6,7 +6,8 @@
 # against one), and the targets as met or MISS.
 #
 #   bench/bench.sh [--bench PATH] [--repetitions N] [--min-time S] [--quick]
-#                  [--rounds N] [--no-paired] [--instructions] [--json FILE]
+#                  [--rounds N] [--no-paired] [--instructions] [--end-to-end]
+#                  [--json FILE]
 #
 #   --bench PATH      the zt_bench executable (default: build/release, then
 #                     build/ci, then any build/*/bench/zt_bench); zt_paired is
@@ -19,6 +20,8 @@
 #   --instructions    slow: also count instructions per pixel of one 8-bit
 #                     Round forward render under callgrind, at 50 % and at 1 %
 #                     (where nearly every pixel is a ray pixel)
+#   --end-to-end      slow: also time `raycurtain transition` against ffmpeg's
+#                     xfade on the same job, alternated (bench/end_to_end.sh)
 #   --json FILE       keep zt_bench's raw results
 #
 # Needs python3 (the report); valgrind for --instructions. Exit code 0, or 1
@@ -34,6 +37,7 @@ quick=0
 paired=1
 rounds=15
 instructions=0
+end_to_end=0
 keep_json=""
 
 die() { echo "bench.sh: $*" >&2; exit 1; }
@@ -47,8 +51,9 @@ while [ $# -gt 0 ]; do
     --rounds) [ $# -ge 2 ] || die "--rounds needs a number"; rounds=$2; shift 2 ;;
     --no-paired) paired=0; shift ;;
     --instructions) instructions=1; shift ;;
+    --end-to-end) end_to_end=1; shift ;;
     --json) [ $# -ge 2 ] || die "--json needs a file"; keep_json=$2; shift 2 ;;
-    -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
 done
@@ -108,10 +113,20 @@ if [ "$instructions" = 1 ]; then
   done
 fi
 
-python3 - "$work/ours.json" "$work/paired.txt" "$work/instr.txt" "$cores" <<'EOF'
+# The whole job, alternated command by command (the tool beside zt_bench's
+# build folder).
+: >"$work/end_to_end.txt"
+if [ "$end_to_end" = 1 ]; then
+  build_dir=$(dirname "$(dirname "$bench")")
+  "$here/end_to_end.sh" --raycurtain "$build_dir/tools/raycurtain/raycurtain" --module "$build_dir/module/ZTRaycurtain.so" \
+    >"$work/end_to_end.txt" 2>"$work/end_to_end.err" || { cat "$work/end_to_end.err" >&2; die "end_to_end.sh failed"; }
+fi
+
+python3 - "$work/ours.json" "$work/paired.txt" "$work/instr.txt" "$cores" "$work/end_to_end.txt" <<'EOF'
 import json, sys
 
 ours_path, paired_path, instr_path, cores = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+whole = open(sys.argv[5]).read()
 data = json.load(open(ours_path))
 median = {}
 for b in data["benchmarks"]:
@@ -176,11 +191,15 @@ paired = open(paired_path).read()
 if paired:
     print()
     print(paired.split("\nTargets")[0].rstrip())
+if whole:
+    print()
+    print(whole.split("\nTargets")[0].rstrip())
 print()
 print("Targets (measured / target)")
 for label, value, limit, ok, sign in results:
     shown = f"{value:6.1f}" if value is not None else "     -"
     print(f"  {'met ' if ok else 'MISS'} {label:60s} {shown} / {sign} {limit}")
-if "\nTargets" in paired:
-    print("\n".join(paired.split("\nTargets")[1].splitlines()[1:]))
+for text in (paired, whole):
+    if "\nTargets" in text:
+        print("\n".join(text.split("\nTargets")[1].splitlines()[1:]))
 EOF

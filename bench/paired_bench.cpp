@@ -15,7 +15,8 @@
 //   --only=TEXT   only the pairs whose label contains TEXT
 //
 // Prints per pair the median wall time per pixel of each side (and cycles
-// per pixel, where the hardware counters can be read), the median of the
+// per pixel, where the hardware counters can be read), the processors it
+// kept busy (process CPU time per wall time), the median of the
 // per-round ratios with their interquartile range, and at the end every
 // target as measured / target with met or MISS. Exit code 0, 1 on failure.
 #include "bench_common.h"
@@ -36,6 +37,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,25 +312,40 @@ Stats Quartiles(std::vector<double> v) {
 struct Measured {
     std::vector<double> seconds;
     std::vector<double> cycles;
+    std::vector<double> busy;  // processor seconds of the process per wall second
 };
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void Time(const Side& side, const Cycles& cycles, Measured& into) {
     const auto c0 = cycles.Read();
+    const double p0 = ProcessSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     side.frame();
     const auto t1 = std::chrono::steady_clock::now();
+    const double p1 = ProcessSeconds();
     const auto c1 = cycles.Read();
-    into.seconds.push_back(std::chrono::duration<double>(t1 - t0).count());
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    into.seconds.push_back(wall);
+    into.busy.push_back((p1 - p0) / wall);
     if (c0 && c1) into.cycles.push_back(static_cast<double>(*c1 - *c0));
 }
 
+// Per-pixel time, and how many processors the side kept busy on average
+// (below its thread count when the machine's other work took them).
 std::string PerPixel(const Side& side, const Measured& m) {
-    char text[96];
+    char text[128];
     const double ns = Quartiles(m.seconds).median * 1e9 / side.pixels;
+    const double busy = Quartiles(m.busy).median;
     if (m.cycles.empty())
-        std::snprintf(text, sizeof text, "%7.2f ns/px", ns);
+        std::snprintf(text, sizeof text, "%7.2f ns/px  %5.1f cores busy", ns, busy);
     else
-        std::snprintf(text, sizeof text, "%7.2f ns/px %7.1f cycles/px", ns, Quartiles(m.cycles).median / side.pixels);
+        std::snprintf(text, sizeof text, "%7.2f ns/px %7.1f cycles/px  %5.1f cores busy", ns,
+                      Quartiles(m.cycles).median / side.pixels, busy);
     return text;
 }
 
@@ -362,6 +379,17 @@ std::optional<Result> RunPair(const Pair& pair, int rounds, const Cycles& cycles
     std::printf("%-52s %6.3f  [%5.3f .. %5.3f]\n", pair.label.c_str(), s.median, s.q1, s.q3);
     std::printf("    %-40s %s\n    %-40s %s\n", num.label.c_str(), PerPixel(num, mn).c_str(), den.label.c_str(),
                 PerPixel(den, md).c_str());
+    if (pair.divisor != 1.0) {
+        // Processor time of the one-thread side over the all-threads side:
+        // 1 when sharing the work costs nothing, whatever the machine's
+        // other work leaves of the wall time.
+        std::vector<double> cpu;
+        for (size_t r = 0; r < static_cast<size_t>(rounds); ++r)
+            cpu.push_back(mn.seconds[r] * mn.busy[r] / (md.seconds[r] * md.busy[r]));
+        const Stats c = Quartiles(cpu);
+        std::printf("    processor time, %s / %s: %.3f [%.3f .. %.3f]\n", num.label.c_str() + 5, den.label.c_str() + 5,
+                    c.median, c.q1, c.q3);
+    }
     std::fflush(stdout);
     if (!pair.target) return std::nullopt;
     return Result{pair.label, s.median, *pair.target};

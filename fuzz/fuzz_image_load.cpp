@@ -1,9 +1,12 @@
 // Fuzzes the command-line tool's image reader on arbitrary bytes. The first
-// byte picks the file name's extension (.png, .tif, .exr, .jpg); the rest is
-// the file. Probing and reading must give a well-formed working frame or a
-// ToolError; a file whose pixels would not fit the tool's memory limit is
-// refused before anything is allocated for them.
+// byte picks the file name's extension among every one the tool reads (and
+// one it does not); the rest is the file. Probing and reading must give a
+// well-formed working frame or a ToolError; a file whose pixels would not fit
+// the tool's memory limit is refused before anything is allocated for them.
+// .ci/fuzz.sh runs it with libFuzzer's malloc limit at the tool's limit, so
+// a library allocating past it from a header field is a find.
 #include "common/error.h"
+#include "media/image_formats.h"
 #include "media/image_io.h"
 #include "common/memory_limit.h"
 
@@ -26,22 +29,35 @@ void Check(bool ok, const char* what) {
     if (!ok) Violated(what);
 }
 
-constexpr const char* kExtensions[] = {".png", ".tif", ".exr", ".jpg"};
+// Every extension the tool reads, and one it refuses.
+std::vector<std::string> Extensions() {
+    std::vector<std::string> all;
+    for (const raycurtain::ImageFormat& format : raycurtain::InputFormats()) {
+        for (std::string_view ext : format.extensions) {
+            if (!ext.empty()) all.push_back("." + std::string(ext));
+        }
+    }
+    all.push_back(".dpx");
+    return all;
+}
 
-// Well below the fuzzer's own memory limit, so that a header claiming a huge
-// image must be refused by the tool's check rather than by running out.
-constexpr uint64_t kLimitMiB = 16;
+// The limit .ci/fuzz.sh gives libFuzzer's malloc limit: a frame the tool
+// accepts fits, a header claiming more must be refused by the tool's check
+// rather than reach the libraries.
+constexpr uint64_t kLimitMiB = 64;
 
 // One scratch file per extension for the whole run.
 const std::string& ScratchFile(size_t which) {
-    static std::string paths[4];
-    std::string& path = paths[which];
+    static const std::vector<std::string> extensions = Extensions();
+    static std::vector<std::string> paths(extensions.size());
+    std::string& path = paths[which % paths.size()];
     if (path.empty()) {
+        const std::string& ext = extensions[which % extensions.size()];
         const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_image_load_XXXXXX" + kExtensions[which];
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_image_load_XXXXXX" + ext;
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        const int fd = ::mkstemps(name.data(), 4);
+        const int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
         if (fd < 0) {
             std::perror("fuzz_image_load: mkstemps");
             std::abort();
@@ -80,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const size_t which = data[0] % 4;
+    const size_t which = data[0];
     const std::string& path = ScratchFile(which);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1)) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora under fuzz/corpus/<target>/.
 
-Usage: make_corpus.py PROPERTY_LIST_FILE
+Usage: make_corpus.py PROPERTY_LIST_FILE   (or --without-module: the seeds that need no property list)
   PROPERTY_LIST_FILE: the generated list (build/<preset>/resources/ZTRaycurtain.pipl,
   made by the write_property_list target). Image seeds need oiiotool.
 
@@ -170,31 +170,106 @@ def property_list_seeds(pipl):
 
 # ---- fuzz_image_load --------------------------------------------------------
 
+# The first byte picks the extension, in the order of the tool's format table
+# (tools/media/image_formats.cpp), then one the tool refuses.
+IMAGE_EXTENSIONS = [".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr", ".ppm", ".pgm", ".pbm", ".pnm", ".dpx"]
+
+
 def image_seeds():
-    extensions = [".png", ".tif", ".exr", ".jpg"]
+    def index(ext):
+        return bytes([IMAGE_EXTENSIONS.index(ext)])
+
+    pattern = ["--pattern", "fill:topleft=0.1,0.9,0.3,1:topright=1,0,0,0.5:bottomleft=0,0,1,0:bottomright=1,1,1,1",
+               "6x4", "4"]
+    channels = {4: "R,G,B,A", 3: "R,G,B", 2: "R,A", 1: "R"}
+    # (seed name, extension it is read as, channels, oiiotool arguments)
+    variants = [
+        ("png_rgba8", ".png", 4, ["-d", "uint8"]),
+        ("png_rgb16", ".png", 3, ["-d", "uint16"]),
+        ("png_grey_alpha8", ".png", 2, ["-d", "uint8"]),
+        ("png_interlaced", ".png", 4, ["-d", "uint8", "--attrib", "png:interlace", "1"]),
+        ("jpg_rgb", ".jpg", 3, ["-d", "uint8"]),
+        ("jpeg_grey", ".jpeg", 1, ["-d", "uint8"]),
+        ("jpg_progressive", ".jpg", 3, ["-d", "uint8", "--attrib", "jpeg:progressive", "1"]),
+        ("tif_rgba8", ".tif", 4, ["-d", "uint8"]),
+        ("tiff_rgb16_tiled", ".tiff", 3, ["-d", "uint16", "--tile", "16", "16"]),
+        ("tif_grey_alpha_half", ".tif", 2, ["-d", "half"]),
+        ("tif_float_zip", ".tif", 4, ["-d", "float", "--compression", "zip"]),
+        ("exr_half", ".exr", 2, ["-d", "half"]),
+        ("exr_float_tiled", ".exr", 4, ["-d", "float", "--tile", "16", "16"]),
+        ("ppm_rgb8", ".ppm", 3, ["-d", "uint8"]),
+        ("pgm_grey16", ".pgm", 1, ["-d", "uint16"]),
+        ("pbm_bits", ".pbm", 1, ["-d", "uint8"]),
+    ]
+    # Content of the library's other readers under the tool's names: each
+    # must be refused before that reader could run.
+    foreign = [("bmp", ".png"), ("tga", ".png"), ("dpx", ".png"), ("hdr", ".exr"), ("sgi", ".tif"),
+               ("ico", ".jpg"), ("dpx", ".dpx"), ("fits", ".ppm"), ("webp", ".png")]
     with tempfile.TemporaryDirectory() as tmp:
-        for index, ext in enumerate(extensions):
-            for channels, depth in ((4, "uint8"), (3, "uint16"), (2, "half")):
-                if ext == ".jpg" and (channels != 3 or depth != "uint8"):
-                    continue
-                if ext == ".exr" and depth != "half":
-                    continue
-                path = os.path.join(tmp, "seed" + ext)
-                subprocess.run(["oiiotool", "--pattern", "fill:topleft=0.1,0.9,0.3,1:topright=1,0,0,0.5:"
-                                "bottomleft=0,0,1,0:bottomright=1,1,1,1", "3x2", "4",
-                                "--ch", ",".join("RGBA"[:channels]) if channels != 2 else "R,A",
-                                "-d", depth, "-o", path], check=True)
-                with open(path, "rb") as f:
-                    put("fuzz_image_load", "seed_%d%s_%s%s" % (channels, "ch", depth, ext), bytes([index]) + f.read())
-        # A 3x2 8-bit grey then RGBA (grey + alpha is only for formats with alpha).
-        jpg = os.path.join(tmp, "grey.jpg")
-        subprocess.run(["oiiotool", "--pattern", "constant:color=0.5", "5x3", "1", "-d", "uint8", "-o", jpg],
-                       check=True)
-        with open(jpg, "rb") as f:
-            put("fuzz_image_load", "grey.jpg", bytes([3]) + f.read())
+        for name, ext, nch, args in variants:
+            path = os.path.join(tmp, "seed" + ext)
+            subprocess.run(["oiiotool"] + pattern + ["--ch", channels[nch]] + args + ["-o", path], check=True)
+            with open(path, "rb") as f:
+                put("fuzz_image_load", "seed_" + name, index(ext) + f.read())
+        for kind, ext in foreign:
+            path = os.path.join(tmp, "foreign." + kind)
+            done = subprocess.run(["oiiotool"] + pattern + ["--ch", "R,G,B", "-d", "uint8", "-o", path],
+                                  stderr=subprocess.DEVNULL)
+            if done.returncode != 0 or not os.path.exists(path):
+                continue  # a writer this build of the library lacks
+            with open(path, "rb") as f:
+                put("fuzz_image_load", "foreign_%s_as%s" % (kind, ext.replace(".", "_")), index(ext) + f.read())
+    # The hostile files of the tool's tests, under the names they attack.
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools", "data")
+    for fixture, ext in (("text_chunk_2gib.png", ".png"), ("progressive_30000x30000.jpg", ".jpg"),
+                         ("dpx_user_data_2gib.png", ".png"), ("dpx_fuzzed_abort.png", ".png"),
+                         ("strip_rows_beyond_height.tif", ".tif")):
+        with open(os.path.join(data, fixture), "rb") as f:
+            put("fuzz_image_load", "regression_" + os.path.splitext(fixture)[0], index(ext) + f.read())
+
+
+# ---- fuzz_effect_render -----------------------------------------------------
+
+def effect_render_seeds():
+    # threads, width, height, flags (1 16-bit, 2 high, 4 extent), downsample
+    # x y, pixel aspect n d, extent; then parameter bytes and pixels.
+    def seed(threads, w, h, flags, dsx, dsy, n, d, extent, params):
+        out = bytes([threads]) + struct.pack("<HH", w - 1, h - 1) + bytes([flags, dsx - 1, dsy - 1, n - 1, d - 1])
+        out += struct.pack("<HHHH", *extent) + params
+        return out + bytes(range(0, 256, 7))
+
+    # Parameter bytes in registration order are opaque here; these patterns
+    # reach each shape (the popup byte) at mid completion.
+    mid = b"\x00\x80" * 3
+    for name, shape in (("doors", 0), ("round", 1), ("square", 2)):
+        params = mid + bytes([shape]) * 8 + b"\x40\x00\x20\x00" + bytes([shape]) * 8
+        put("fuzz_effect_render", "high16_%s" % name, seed(2, 200, 120, 3, 1, 1, 1, 1, (0, 0, 0, 0), params))
+        put("fuzz_effect_render", "draft8_%s_extent" % name, seed(1, 96, 64, 4, 2, 1, 1, 1, (5, 3, 40, 50), params))
+    put("fuzz_effect_render", "wide_downsampled_aspect",
+        seed(2, 192, 128, 3, 64, 1, 1, 4, (0, 0, 0, 0), b"\x00\x80\x00\x5a" + bytes(40)))
+
+
+# ---- fuzz_command_line ------------------------------------------------------
+
+def command_line_seeds():
+    fields = lambda *f: b"\0".join(x.encode() for x in f)
+    put("fuzz_command_line", "host_settings", bytes([0]) + fields("16", "high", "2,3", "10/11", "0,0,5,5", "ab"))
+    put("fuzz_command_line", "host_settings_limits", bytes([0]) + fields("8", "draft", "64", "1/4", "1,2,3,4", "x"))
+    kinds = ["completion", "direction", "reverse", "color", "center", "shape"]
+    values = [("50", "0@0,100@47"), ("90", "0@0;-45@10,720@20"), ("on", "off@0,on@5"),
+              ("ff8000", "#ffffff80@0,10,20,30,40@9"), ("100,50", "10,20@0,30,40@48"), ("round", "doors@0,3@4")]
+    for index, (kind, (value, track)) in enumerate(zip(kinds, values)):
+        put("fuzz_command_line", "value_" + kind, bytes([1 + 5 * index]) + fields(value, track))
+    put("fuzz_command_line", "easing", bytes([3]) + fields("ease-in-out"))
+    put("fuzz_command_line", "sequence", bytes([4]) + fields("dir/frame_%04d.png"))
 
 
 def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "--without-module":
+        image_seeds()
+        effect_render_seeds()
+        command_line_seeds()
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     with open(sys.argv[1], "rb") as f:
@@ -202,6 +277,8 @@ def main():
     main_entry_seeds()
     property_list_seeds(pipl)
     image_seeds()
+    effect_render_seeds()
+    command_line_seeds()
 
 
 if __name__ == "__main__":

@@ -17,8 +17,12 @@ HostLayout LayoutOfCaller(const void* caller, unsigned width) {
         return layout;
     }
     using VersionFunction = unsigned (*)();
-    if (const auto version =
-            reinterpret_cast<VersionFunction>(dlsym(library, "avfilter_version"))) {
+    const auto version = reinterpret_cast<VersionFunction>(dlsym(library, "avfilter_version"));
+    // dlsym also searches the library's dependencies: the caller must be
+    // libavfilter itself, not a program that merely links it.
+    Dl_info defined{};
+    if (version && dladdr(reinterpret_cast<const void*>(version), &defined) != 0 &&
+        defined.dli_fbase == info.dli_fbase) {
         layout.ffmpeg = true;
         constexpr unsigned kPaddedRowsMajor = 8;  // ffmpeg 5.0 .. 5.1
         constexpr size_t kRowAlignment = 16;      // pixels

@@ -13,7 +13,6 @@ namespace standin::detail {
 
 namespace {
 
-
 thread_local AreaCache* tlsIterationAreaCache = nullptr;
 
 template <class P, class Fn>

@@ -21,8 +21,23 @@ __extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 b
 // fit, which is nearly every area sample.
 inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
     const Wide n = numerator + denominator / 2;
-    if ((n >> 64) == 0 && (denominator >> 64) == 0)
-        return static_cast<uint64_t>(n) / static_cast<uint64_t>(denominator);
+    if ((denominator >> 64) == 0) {
+        const auto d = static_cast<uint64_t>(denominator);
+        const auto high = static_cast<uint64_t>(n >> 64);
+        if (high == 0) return static_cast<uint64_t>(n) / d;
+#if defined(__x86_64__)
+        // A quotient that fits 64 bits (16-bit colour sums over their alpha
+        // sum) is one hardware division of the 128-bit numerator.
+        if (high < d) {
+            uint64_t quotient = 0, remainder = 0;
+            __asm__("divq %4"
+                    : "=a"(quotient), "=d"(remainder)
+                    : "a"(static_cast<uint64_t>(n)), "d"(high), "rm"(d)
+                    : "cc");
+            return quotient;
+        }
+#endif
+    }
     return static_cast<uint64_t>(n / denominator);
 }
 
@@ -149,13 +164,18 @@ void BoxSums(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[
 }
 
 #if defined(__SSE2__)
-// The 8-bit box within one band, two channels to a register: (alpha, red)
-// and (green, blue) as 64-bit lanes. Rectangle sums of a box of at most
-// 2^16 pixels stay below 2^32, so their low halves multiply exactly by the
-// x weights; the x-weighted run sums are split in halves for the y weights.
-// Every step is the same integer arithmetic as BoxSums, mod 2^64. Returns
-// false, having done nothing, for a box that crosses a band edge.
-bool BoxSums8InBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, uint64_t sums[4]) {
+// The box within one band, two channels to a register: (alpha, red) and
+// (green, blue) as 64-bit lanes. Every step is the same integer arithmetic
+// as BoxSums, mod 2^64, and exact for a box of at most 2^16 pixels:
+//   - 8 bit: rectangle sums stay below 2^32, so their low halves multiply
+//     exactly by the x weights; the x-weighted run sums are split in halves
+//     for the y weights, and the whole sum stays below 2^64.
+//   - 16 bit: rectangle sums stay below 2^48 and the x-weighted ones below
+//     2^64 (65536 x 2^16 pixels x (2^16 - 1)^2), so the x weights multiply
+//     whole lanes; the y weights take the sums beyond 64 bits, in Wide.
+// Returns false, having done nothing, for a box that crosses a band edge.
+template <bool Deep, class Final>
+bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
     const int64_t band = AreaTable::BandOf(ys.at[0]);
     const int64_t top = band * AreaTable::kBandRows;
     if (ys.at[3] - top > AreaTable::kBandRows) return false;
@@ -180,14 +200,21 @@ bool BoxSums8InBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, uint
                            _mm_set1_epi64x(static_cast<int64_t>(xs.weight[1])),
                            _mm_set1_epi64x(static_cast<int64_t>(xs.weight[2]))};
     const __m128i low32 = _mm_set1_epi64x(0xFFFFFFFF);
-    // wy x t for 64-bit lanes t and a weight below 2^32, mod 2^64.
-    const auto scale = [&](__m128i t, __m128i wy) {
-        const __m128i lo = _mm_mul_epu32(_mm_and_si128(t, low32), wy);
-        const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), wy);
+    // w x t for 64-bit lanes t and a weight below 2^32, mod 2^64.
+    const auto scale = [&](__m128i t, __m128i w) {
+        const __m128i lo = _mm_mul_epu32(_mm_and_si128(t, low32), w);
+        const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), w);
         return _mm_add_epi64(lo, _mm_slli_epi64(hi, 32));
+    };
+    const auto weigh = [&](__m128i rect, __m128i w) {
+        if constexpr (Deep)
+            return scale(rect, w);
+        else
+            return _mm_mul_epu32(rect, w);
     };
     __m128i accLo = _mm_setzero_si128();
     __m128i accHi = _mm_setzero_si128();
+    Wide wide[4] = {0, 0, 0, 0};
     Diffs above = diffs(ys.at[0]);
     for (int j = 0; j < 3; ++j) {
         if (ys.weight[j] == 0) continue;
@@ -195,16 +222,27 @@ bool BoxSums8InBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, uint
         __m128i runLo = _mm_setzero_si128();
         __m128i runHi = _mm_setzero_si128();
         for (int i = 0; i < 3; ++i) {
-            runLo = _mm_add_epi64(runLo, _mm_mul_epu32(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
-            runHi = _mm_add_epi64(runHi, _mm_mul_epu32(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
+            runLo = _mm_add_epi64(runLo, weigh(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
+            runHi = _mm_add_epi64(runHi, weigh(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
         }
-        const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
-        accLo = _mm_add_epi64(accLo, scale(runLo, wy));
-        accHi = _mm_add_epi64(accHi, scale(runHi, wy));
+        if constexpr (Deep) {
+            uint64_t run[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(run), runLo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2), runHi);
+            for (int k = 0; k < 4; ++k) wide[k] += Wide{ys.weight[j]} * run[k];
+        } else {
+            const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
+            accLo = _mm_add_epi64(accLo, scale(runLo, wy));
+            accHi = _mm_add_epi64(accHi, scale(runHi, wy));
+        }
         above = below;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), accLo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2), accHi);
+    if constexpr (Deep) {
+        for (int k = 0; k < 4; ++k) sums[k] = wide[k];
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), accLo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 2), accHi);
+    }
     return true;
 }
 #endif
@@ -242,7 +280,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
 #if defined(__SSE2__)
-                if (!BoxSums8InBand(*table, xs, ys, narrow))
+                if (!BoxSumsInBand<false>(*table, xs, ys, narrow))
 #endif
                     BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
                 // 64-bit divisions too: for a box of at most 2^16 pixels the
@@ -255,7 +293,10 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
-                BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
+#if defined(__SSE2__)
+                if (!BoxSumsInBand<true>(*table, xs, ys, sums))
+#endif
+                    BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
             }
         } catch (const std::bad_alloc&) {
             return HostErrNoMemory;

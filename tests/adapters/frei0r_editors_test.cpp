@@ -1,8 +1,8 @@
 // The editor integrations: the Kdenlive and Shotcut projects under editors/
-// (two clips, the effect between them, as the editors save them) rendered by
-// melt, the renderer both editors use, frame by frame against `raycurtain
-// transition` of the same parameters; and the editors' descriptions of the
-// controls naming only parameters the plug-ins have.
+// (two clips, the effect between them, as the editors open and save them)
+// rendered by melt, the renderer both editors use, frame by frame against
+// `raycurtain transition` of the same parameters; and the editors'
+// descriptions of the controls naming only parameters the plug-ins have.
 #include "frei0r_reference.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,7 +69,9 @@ protected:
                 return;
             }
         }
-        for (const char* project : {"transition.kdenlive", "transition.mlt"}) {
+        for (const char* project :
+             {"transition.kdenlive", "transition-saved.kdenlive", "effect.kdenlive",
+              "transition.mlt"}) {
             fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / project, fs::path(dir) / project);
         }
     }
@@ -120,28 +121,27 @@ std::string EditorProjects::dir;
 TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
     // The composition: Completion 0 -> 100 % over its 9 frames, Doors at
     // 45 degrees, Intensity 200 %, orange rays.
-    const Rgba editor = Melt("transition.kdenlive", "kdenlive");
+    // The project as written for Kdenlive to open, and as Kdenlive saves it.
     const Rgba expected = Raycurtain(
         "-b b.mkv --shape doors --direction 45 --intensity 200 --color FF8000", "kdenlive-rc");
-    ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
-    for (size_t k = 0; k < kFrames; ++k) {
-        EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
-            << "frame " << k;
+    for (const char* project : {"transition", "transition-saved"}) {
+        const Rgba editor = Melt(std::string(project) + ".kdenlive", project);
+        ASSERT_EQ(editor.size(), kFrames * kW * kH * 4) << project;
+        for (size_t k = 0; k < kFrames; ++k) {
+            EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
+                << project << " frame " << k;
+        }
     }
 }
 
-TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition) {
-    // Shotcut composites its tracks with frei0r.cairoblend, which works in
-    // premultiplied 8 bits: where the wiped clip is opaque or fully removed
-    // the frame is raycurtain's to the bit, where the effect left it partly
-    // transparent cairo's rounding may move a channel by up to 2.
-    const Rgba editor = Melt("transition.mlt", "shotcut");
-    const std::string effect =
-        "--shape square --direction 22.5 --center 480,540 --color-from-source "
-        "--reverse-transition";
-    const Rgba over = Raycurtain("-b b.mkv " + effect, "shotcut-rc");
-    const Rgba alone = Raycurtain(effect, "shotcut-alpha");
+// An editor's frames of A, wiped away by the filter, over B by the editor's
+// own track compositing: equal to `over` (raycurtain's A over B) to the bit
+// wherever the effect left A opaque or fully removed (`alone`, raycurtain's
+// A with its alpha, tells where), and within `tolerance` per channel where A
+// is partly transparent, as the compositor rounds in premultiplied 8 bits.
+void ExpectComposited(const Rgba& editor, const Rgba& over, const Rgba& alone, int tolerance) {
     ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
+    ASSERT_EQ(over.size(), editor.size());
     ASSERT_EQ(alone.size(), editor.size());
     for (size_t k = 0; k < kFrames; ++k) {
         const size_t first = k * static_cast<size_t>(kW) * kH * 4;
@@ -161,19 +161,44 @@ TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition)
             partial += alpha != 0 && alpha != 255;
         }
         EXPECT_EQ(exactMisses, 0u) << "frame " << k;
-        EXPECT_LE(worst, 2) << "frame " << k << ": " << partialOff << " channels of " << partial
-                            << " partly transparent pixels differ";
+        EXPECT_LE(worst, tolerance) << "frame " << k << ": " << partialOff << " channels of "
+                                    << partial << " partly transparent pixels differ";
     }
+}
+
+TEST_F(EditorProjects, KdenliveEffectOverTheLowerTrackEqualsRaycurtainTransition) {
+    // Kdenlive composites its tracks with qtblend (QPainter, premultiplied).
+    const std::string effect = "--shape round --center 1440,270 --intensity 400 --color 00FF80";
+    ExpectComposited(Melt("effect.kdenlive", "kdenlive-effect"),
+                     Raycurtain("-b b.mkv " + effect, "kdenlive-effect-rc"),
+                     Raycurtain(effect, "kdenlive-effect-alpha"), 1);
+}
+
+TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition) {
+    // Shotcut composites its tracks with frei0r.cairoblend (premultiplied).
+    const std::string effect =
+        "--shape square --direction 22.5 --center 480,540 --color-from-source "
+        "--reverse-transition";
+    ExpectComposited(Melt("transition.mlt", "shotcut"),
+                     Raycurtain("-b b.mkv " + effect, "shotcut-rc"),
+                     Raycurtain(effect, "shotcut-alpha"), 2);
 }
 
 // Every parameter name in the editors' files, and every one of theirs the
 // plug-in has: a misspelt name would be a control that does nothing.
-std::set<std::string> Matches(const std::string& text, const std::string& pattern) {
+// The quoted texts that follow `prefix` up to `quote`; with `within`, only
+// those inside a span from `within` to the next '>' (an XML tag).
+std::set<std::string> Quoted(const std::string& text, const std::string& prefix, char quote,
+                             const std::string& within = "") {
     std::set<std::string> found;
-    const std::regex re(pattern);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it) {
-        found.insert((*it)[1].str());
+    for (size_t at = text.find(within.empty() ? prefix : within); at != std::string::npos;) {
+        const size_t end = within.empty() ? std::string::npos : text.find('>', at);
+        size_t name = text.find(prefix, at);
+        if (name != std::string::npos && name < end) {
+            name += prefix.size();
+            found.insert(text.substr(name, text.find(quote, name) - name));
+        }
+        at = text.find(within.empty() ? prefix : within, at + 1);
     }
     return found;
 }
@@ -184,29 +209,33 @@ TEST(EditorDescriptions, NameOnlyTheFrei0rParameters) {
     for (int i = 0; i < ParamCount(Kind::Mixer); ++i) mixer.insert(Param(i).name);
     const std::string root = ZT_FREI0R_SOURCE;
     struct File {
-        std::string path, pattern;
+        std::string path, prefix;
+        char quote;
+        std::string within;
         const std::set<std::string>* names;
     };
     const File files[] = {
-        {root + "/kdenlive/frei0r_zt_raycurtain.xml", "<parameter[^>]* name=\"([^\"]+)\"", &filter},
-        {root + "/kdenlive/frei0r_zt_raycurtain_mixer.xml", "<parameter[^>]* name=\"([^\"]+)\"",
-         &mixer},
-        {root + "/shotcut/zt_raycurtain/ui.qml", "filter\\.set\\('([^']+)'", &filter},
-        {root + "/shotcut/zt_raycurtain/meta.qml", "property: '([^']+)'", &filter},
+        {root + "/kdenlive/frei0r_zt_raycurtain.xml", " name=\"", '"', "<parameter", &filter},
+        {root + "/kdenlive/frei0r_zt_raycurtain_mixer.xml", " name=\"", '"', "<parameter", &mixer},
+        {root + "/shotcut/zt_raycurtain/ui.qml", "filter.set('", '\'', "", &filter},
+        {root + "/shotcut/zt_raycurtain/meta.qml", "property: '", '\'', "", &filter},
+    };
+    const auto used = [](const File& file) {
+        return Quoted(Text(file.path), file.prefix, file.quote, file.within);
     };
     for (const File& file : files) {
-        const std::set<std::string> used = Matches(Text(file.path), file.pattern);
-        EXPECT_FALSE(used.empty()) << file.path;
-        for (const std::string& name : used) {
+        const std::set<std::string> names = used(file);
+        EXPECT_FALSE(names.empty()) << file.path;
+        for (const std::string& name : names) {
             EXPECT_TRUE(file.names->count(name)) << file.path << " names \"" << name << "\"";
         }
     }
     // The Kdenlive panels show every parameter but the time-driven ones.
     for (const File& file : {files[0], files[1]}) {
-        std::set<std::string> used = Matches(Text(file.path), file.pattern);
+        const std::set<std::string> names = used(file);
         for (const std::string& name : *file.names) {
             if (name != "start") {
-                EXPECT_TRUE(used.count(name)) << file.path << " lacks \"" << name << "\"";
+                EXPECT_TRUE(names.count(name)) << file.path << " lacks \"" << name << "\"";
             }
         }
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zt::frei0r::test {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kW = 64;  // a multiple of 32: see the ffmpeg notes in the README
+constexpr int32_t kW = 64;  // other sizes: frei0r_ffmpeg_sizes_test
 constexpr int32_t kH = 36;
 constexpr size_t kFrames = 8;
 
@@ -264,15 +265,21 @@ TEST_F(Frei0rHosts, GstreamerFilterKeepsTheEffectsAlpha) {
 
 TEST_F(Frei0rHosts, MeltStripsFromThreadsAreRefusedAndSaidOnce) {
     REQUIRE_PROGRAM("melt");
-    // Any "threads" value makes MLT call one instance per strip of the frame;
-    // 36 rows make up to 36 strips. The transition refuses them: A as it is.
-    for (const char* threads : {"0", "3"}) {
-        const std::string out = std::string("melt-strips-") + threads + ".rgba";
-        const std::string said = RunMelt(
-            "a.mkv out=7 -track b.mkv out=7 -transition frei0r.zt_raycurtain_mixer in=0 out=7 "
-            "a_track=0 b_track=1 completion=\"0=0;7=1\" threads=" + std::string(threads),
-            out);
-        EXPECT_EQ(Count(said, "\"threads\" property cuts every frame"), 1u) << said;
+    // "threads" 0 (all cores), "auto" or above 1 makes MLT call one instance
+    // per strip of the frame; 36 rows make up to 36 strips. The plug-ins
+    // refuse them: the transition shows A as it is, the filter passes A on.
+    const std::string transition =
+        "a.mkv out=7 -track b.mkv out=7 -transition frei0r.zt_raycurtain_mixer in=0 out=7 "
+        "a_track=0 b_track=1 completion=\"0=0;7=1\" threads=";
+    const std::string filter = "a.mkv out=7 -filter frei0r.zt_raycurtain completion=0.5 threads=";
+    const std::pair<std::string, std::string> runs[] = {
+        {"melt-strips-0.rgba", transition + "0"},
+        {"melt-strips-3.rgba", transition + "3"},
+        {"melt-strips-filter.rgba", filter + "auto"},
+    };
+    for (const auto& [out, arguments] : runs) {
+        const std::string said = RunMelt(arguments, out);
+        EXPECT_EQ(Count(said, "\"threads\" property cuts every frame"), 1u) << out << "\n" << said;
         ExpectFrames(out, [](size_t k) { return A(k); });
     }
 }

@@ -4,7 +4,7 @@
 # ../zt-raycurtain) and the per-user one (~/.frei0r-1/lib ->
 # ../zt-raycurtain), which melt then finds through HOME alone. Also checks
 # where the Kdenlive and Shotcut files land.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DPROBE=... -P frei0r_install_check.cmake
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DPROBE=... [-DSANITIZED=...] -P frei0r_install_check.cmake
 function(install_component component prefix)
   file(REMOVE_RECURSE "${prefix}")
   execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -45,8 +45,9 @@ install_component(frei0r-user "${home}/.frei0r-1")
 expect_files("${home}/.frei0r-1" lib/zt_raycurtain.so lib/zt_raycurtain_mixer.so
              zt-raycurtain/ZTRaycurtain.so)
 expect_instance("${home}/.frei0r-1/lib/zt_raycurtain.so")
+# A sanitizer build's plug-ins cannot be loaded by an uninstrumented melt.
 find_program(MELT melt)
-if(MELT)
+if(MELT AND NOT SANITIZED)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=FREI0R_PATH
                           --unset=ZT_RAYCURTAIN_MODULE "HOME=${home}"
                           "${MELT}" -silent color:red out=1 -filter frei0r.zt_raycurtain

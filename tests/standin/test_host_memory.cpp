@@ -1,38 +1,17 @@
 // What the host allocates: area samplers called without an effect reference
 // sum each source once per iteration, not once per call, and
 // RenderHostBytes says what a render of the real module allocates on the
-// host side. This binary counts its own operator new calls and bytes.
+// host side. This binary counts its operator new calls and bytes
+// (alloc_bytes.cpp).
 #include "test_support.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> calls{0};
-std::atomic<size_t> bytes{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    calls.fetch_add(1, std::memory_order_relaxed);
-    bytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "alloc_bytes.h"
 
 namespace standin::test {
 namespace {
 
-struct Counted {
-    long calls;
-    size_t bytes;
-};
-Counted Now() { return {calls.load(), bytes.load()}; }
+using Counted = AllocationCount;
+Counted Now() { return Allocations(); }
 
 // A pixel function that averages a box of the source around each pixel,
 // passing no effect reference, as a module built for hosts that give none.

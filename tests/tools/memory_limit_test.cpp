@@ -57,28 +57,28 @@ std::string Refusal(Fn&& fn) {
 
 TEST_F(MemoryLimit, CountsDecodeAndWorkingBytesPerPixelAgainstTheLimit) {
     SetMemoryLimitMiB(1);
-    // 4 channels decode to 16 bytes, plus 48 working bytes: 64 bytes a pixel,
-    // so 1 MiB holds exactly 16384 pixels.
+    // A decode buffer of 56 bytes plus the 8 of the working frame: 64 bytes a
+    // pixel, so 1 MiB holds exactly 16384 pixels.
     struct Row {
         int64_t width, height;
         uint64_t decode;
         bool refused;
     } const rows[] = {
-        {128, 128, 16, false},  // exactly the limit
-        {129, 128, 16, true},
-        {128, 129, 16, true},
-        {256, 64, 16, false},
-        {16384, 1, 16, false},
-        {1, 16385, 16, true},
-        {0, 1 << 30, 16, false},  // empty frames take nothing (readers refuse them)
-        {-5, 100, 16, false},
+        {128, 128, 56, false},  // exactly the limit
+        {129, 128, 56, true},
+        {128, 129, 56, true},
+        {256, 64, 56, false},
+        {16384, 1, 56, false},
+        {1, 16385, 56, true},
+        {0, 1 << 30, 56, false},  // empty frames take nothing (readers refuse them)
+        {-5, 100, 56, false},
         {int64_t{1} << 31, int64_t{1} << 31, std::numeric_limits<uint64_t>::max(), true},  // no wrap-around
     };
     for (const Row& row : rows) {
         const std::string reason = Refusal([&] { CheckFrameMemory("in.png", row.width, row.height, row.decode); });
         EXPECT_EQ(!reason.empty(), row.refused) << row.width << "x" << row.height << ": " << reason;
     }
-    const std::string reason = Refusal([] { CheckFrameMemory("in.png", 129, 128, 16); });
+    const std::string reason = Refusal([] { CheckFrameMemory("in.png", 129, 128, 56); });
     EXPECT_NE(reason.find("129x128"), std::string::npos) << reason;
     EXPECT_NE(reason.find("limit of 1 MiB"), std::string::npos) << reason;
     EXPECT_NE(reason.find("--max-memory"), std::string::npos) << reason;
@@ -117,17 +117,17 @@ TEST_F(MemoryLimit, TiffStripsFarTallerThanTheImageAreRefusedBeforeReading) {
 }
 
 TEST_F(MemoryLimit, LimitDecidesWhetherARealImageIsRead) {
-    // 160 x 160 RGBA: 160 * 160 * 64 bytes = 1.56 MiB by the count.
+    // 240 x 240 RGBA read: 240 * 240 * (16 + 8) bytes = 1.3 MiB by the count.
     const std::string path = Path("card.png");
-    Image card = Image::Make(160, 160, 8);
+    Image card = Image::Make(240, 240, 8);
     for (size_t i = 0; i < card.p8.size(); ++i) card.p8[i] = Pixel8{255, static_cast<uint8_t>(i), 7, 9};
     WriteImage(path, card);
 
     SetMemoryLimitMiB(1);
-    EXPECT_NE(Refusal([&] { ReadImage(path); }).find("160x160"), std::string::npos);
+    EXPECT_NE(Refusal([&] { ReadImage(path); }).find("240x240"), std::string::npos);
     SetMemoryLimitMiB(2);
     const Image read = ReadImage(path);
-    ASSERT_EQ(read.width, 160);
+    ASSERT_EQ(read.width, 240);
     EXPECT_EQ(read.p8[5].red, 5);
 }
 

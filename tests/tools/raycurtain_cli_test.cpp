@@ -282,7 +282,7 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"render -i a.png -o o.png --center 10", "--center: '10' is not a point", 2, ""},
         {"render -i a.png -o o.png --depth 12", "--depth: '12' is not 8 or 16", 2, ""},
         {"render -i a.png -o o.png --quality best", "--quality: 'best' is not high or draft", 2, ""},
-        {"render -i a.png -o o.png --downsample 0", "--downsample: factors run from 1 to 1024", 2, ""},
+        {"render -i a.png -o o.png --downsample 0", "--downsample: factors run from 1 to 64", 2, ""},
         {"render -i a.png -o o.png --pixel-aspect 1/0", "--pixel-aspect: numerator and denominator", 2, ""},
         {"render -i a.png -o o.png --extent 10,0,5,5", "--extent: right must exceed left", 2, ""},
         {"render -i a.png -o o.png --direction 0@0,9@1", "--direction: keyframes (value@frame) belong", 2, ""},

@@ -289,6 +289,7 @@ TEST_F(VideoEdit, LengthsDefaultFromTheClipsAndZeroIsAnError) {
         {"-a still.png -b b25.mkv -o o.mkv", 0, "(75 frames, 32x16, 25 fps"},      // B's length and rate
         {"-a still.png -b still.png -o o.mkv", 0, "(24 frames, 32x16, 24 fps"},    // one second at 24
         {"-a still.png -o o.mkv --fps 30000/1001 --seconds 1", 0, "(30 frames, 32x16, 30000/1001 fps"},
+        {"-a a25.mkv -o o.mkv --frames 60", 0, "warning: a25.mkv: ends after 50 frames; its last frame is held"},
         {"-a a25.mkv -o o.mkv --frames 0", 2, "raycurtain: error: --frames: a transition needs at least 2 frames"},
         {"-a a25.mkv -o o.mkv --seconds 0", 2, "raycurtain: error: --seconds: '0' is not a length above 0"},
         {"-a a25.mkv -o o.mkv --fps 0/1", 2, "raycurtain: error: --fps: '0/1' is not a frame rate"},
@@ -334,6 +335,25 @@ TEST_F(VideoEdit, OddSizesToMp4AreKeptOrPaddedAndReportedAsWritten) {
     ASSERT_EQ(frames.size(), 3u);
     const Pixel8 pad = frames[0].p8[static_cast<size_t>(5 * 34 + 33)];
     EXPECT_LT(pad.red + pad.green + pad.blue, 40);
+
+    // Odd-sized clips through the overlap edit: every frame at 33x17, A's
+    // and B's numbers where they belong (H.264 4:4:4 at crf 16 keeps them
+    // within a few levels).
+    for (const char* clip : {"a", "b"}) {
+        const std::string channel = std::string(clip) == "a" ? "r='N*4':g=0:b=0" : "r=0:g=0:b='N*4'";
+        w.Ffmpeg("-f lavfi -i \"color=c=black:s=34x18:r=25:d=2,crop=33:17:0:0,format=rgb24,geq=" + channel +
+                 "\" -c:v ffv1 " + clip + "_odd.mkv");
+    }
+    r = w.Tool("transition -y -a a_odd.mkv -b b_odd.mkv -o odd.mp4 --edit overlap --frames 10");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("(90 frames: 40 of A, 10 of transition, 40 of B, 33x17,"), std::string::npos) << r.err;
+    const std::vector<Image> clipFrames = Frames(w / "odd.mp4");
+    ASSERT_EQ(clipFrames.size(), 90u);
+    EXPECT_EQ(clipFrames[0].width, 33);
+    EXPECT_EQ(clipFrames[0].height, 17);
+    EXPECT_NEAR(Corner(clipFrames[39]).red, 39 * 4, 4);
+    EXPECT_NEAR(Corner(clipFrames[50]).blue, 10 * 4, 4);  // B goes on after its first 10 frames
+    EXPECT_NEAR(Corner(clipFrames[89]).blue, 49 * 4, 4);
 
     // Even sizes stay 4:2:0 with no warning.
     w.Ffmpeg("-f lavfi -i testsrc2=s=32x16 -frames:v 1 even.png");
@@ -473,6 +493,7 @@ TEST_F(VideoEdit, MessagesAreInTheToolsOwnWords) {
     EXPECT_NE(r.out.find("Usage: raycurtain"), std::string::npos) << r.out;
     r = w.Tool("help transition");
     EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, w.Tool("transition --help").out);  // the same page either way
     for (const char* option : {"--edit", "--a-start", "--no-audio", "--codec", "--crf", "--pix-fmt", "--encoder-args",
                                "--start-number", "libx264", "ffmpeg child"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

@@ -27,7 +27,11 @@ std::FILE* Console() {
 }
 
 void Warn(const std::string& thing, const std::string& reason) {
-    std::fprintf(Console(), "raycurtain: warning: %s: %s\n", thing.c_str(), reason.c_str());
+    // On a terminal the progress bar may be half a line: clear it first; it
+    // is drawn again on the next frame.
+    static const bool terminal = isatty(fileno(Console())) != 0;
+    std::fprintf(Console(), "%sraycurtain: warning: %s: %s\n", terminal ? "\r\x1b[K" : "", thing.c_str(),
+                 reason.c_str());
 }
 
 QuietStderr::QuietStderr() {

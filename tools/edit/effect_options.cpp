@@ -170,6 +170,13 @@ std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
     return text;
 }
 
+void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
+                    int32_t width, int32_t height) {
+    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
+    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
+    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
+}
+
 int ParseDepth(const std::string& text) {
     if (text.empty()) return 0;
     if (text == "8") return 8;
@@ -194,7 +201,9 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         }
         if (parts.size() == 1) f[1] = f[0];
         for (const int64_t v : f) {
-            if (v < 1 || v > 1024) throw ToolError("--downsample", "factors run from 1 to 1024");
+            if (v < 1 || v > kMaxDownsample) {
+                throw ToolError("--downsample", "factors run from 1 to " + std::to_string(kMaxDownsample));
+            }
         }
         settings.downsampleX = Rational{1, static_cast<uint32_t>(f[0])};
         settings.downsampleY = Rational{1, static_cast<uint32_t>(f[1])};
@@ -207,6 +216,10 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         }
         if (n < 1 || d < 1 || n > 65536 || d > 65536) {
             throw ToolError("--pixel-aspect", "numerator and denominator run from 1 to 65536");
+        }
+        if (n > d * kMaxPixelAspect || d > n * kMaxPixelAspect) {
+            throw ToolError("--pixel-aspect", options.pixelAspect + " is outside 1/" + std::to_string(kMaxPixelAspect) +
+                                                  " to " + std::to_string(kMaxPixelAspect) + "/1");
         }
         settings.pixelAspect = Rational{static_cast<int32_t>(n), static_cast<uint32_t>(d)};
     }
@@ -221,6 +234,25 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
                                static_cast<int32_t>(v[3])};
     }
     return settings;
+}
+
+void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height) {
+    if (!settings.extent) return;
+    const Rect& e = *settings.extent;
+    if (e.left < 0 || e.top < 0 || e.right > width || e.bottom > height) {
+        throw ToolError("--extent", std::to_string(e.left) + "," + std::to_string(e.top) + "," +
+                                        std::to_string(e.right) + "," + std::to_string(e.bottom) +
+                                        " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) +
+                                        " frame (0,0," + std::to_string(width) + "," + std::to_string(height) + ")");
+    }
+}
+
+unsigned CheckThreads(unsigned threads) {
+    if (threads > kMaxThreads) {
+        throw ToolError("--threads", std::to_string(threads) + " is outside 0 (all cores) to " +
+                                         std::to_string(kMaxThreads));
+    }
+    return threads;
 }
 
 std::string ResolveModulePath(const std::string& fromOption, const char* argv0) {

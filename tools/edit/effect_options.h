@@ -25,13 +25,31 @@ const char* KindName(ParamDesc::Kind kind);
 // Help text of an option: type, range, default, choices.
 std::string DescribeParam(const ParamDesc& desc, bool keyframes);
 
+// Point values given in percent become pixels of the full-resolution layer
+// (the input is the downsampled layer when the settings downsample).
+void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
+                    int32_t width, int32_t height);
+
 // Host settings as given on the command line (empty = not given).
 struct HostOptions {
     std::string depth, quality = "high", downsample, pixelAspect, extent;
     unsigned threads = 0;
 };
+// What hosts use: proxy resolutions of 1/1 to 1/kMaxDownsample per axis,
+// pixel aspect ratios from 1/kMaxPixelAspect to kMaxPixelAspect (the
+// anamorphic and video formats lie between 0.9 and 2), and a render thread
+// count up to kMaxThreads.
+inline constexpr int64_t kMaxDownsample = 64;
+inline constexpr int64_t kMaxPixelAspect = 4;
+inline constexpr unsigned kMaxThreads = 256;
+
 // Parses the settings; throws ToolError naming the option.
 standin::RenderSettings ParseRenderSettings(const HostOptions& options);
+// Throws ToolError("--extent", ...) when the extent reaches outside a
+// width x height frame.
+void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height);
+// The --threads value after its range check (0 = all cores).
+unsigned CheckThreads(unsigned threads);
 // 0 when not given, else 8 or 16.
 int ParseDepth(const std::string& text);
 

@@ -3,17 +3,30 @@
 #include "common/bounded_queue.h"
 #include "edit/effect_options.h"
 #include "common/error.h"
+#include "media/atomic_output.h"
+#include "media/image_io.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace raycurtain {
 
 FrameRenderer::FrameRenderer(standin::Effect& effect, standin::RenderSettings settings)
     : effect_(effect), settings_(std::move(settings)) {}
+
+void FrameRenderer::LayOver(Image& out, const Image& bottom) {
+    standin::Host& host = effect_.host();
+    // A few bands a thread, so an unlucky band does not leave threads idle.
+    const size_t rows = static_cast<size_t>(out.height);
+    const size_t bands = std::min<size_t>(rows, size_t{host.threads()} * 4);
+    const auto row = [&](size_t band) { return static_cast<int32_t>(band * rows / bands); };
+    // Per pixel, so laying over in place is safe.
+    host.pool().Run(bands, [&](size_t band) { CompositeOverRows(out, bottom, out, row(band), row(band + 1)); });
+}
 
 Image FrameRenderer::Render(const Image& input) {
     const standin::Depth depth = input.bits == 16 ? standin::Depth::Bits16 : standin::Depth::Bits8;
@@ -50,6 +63,60 @@ Image FrameRenderer::Render(const Image& input) {
         }
     }
     return output;
+}
+
+namespace {
+
+uint64_t WorkingBytes(int bits) { return bits == 16 ? sizeof(Pixel16) : sizeof(Pixel8); }
+
+// A decoded frame of a clip or a sequence: the reader's buffer (float RGBA,
+// or a raw video frame) before it becomes a working frame.
+constexpr uint64_t kDecodeBytesPerPixel = 4 * sizeof(float);
+
+}  // namespace
+
+uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings) {
+    if (width <= 0 || height <= 0) return 0;
+    if (width > INT32_MAX || height > INT32_MAX) return UINT64_MAX;
+    const uint64_t frames = 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * WorkingBytes(bits);
+    const size_t host = standin::RenderHostBytes(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                                 bits == 16 ? standin::Depth::Bits16 : standin::Depth::Bits8,
+                                                 settings.quality);
+    return host > UINT64_MAX - frames ? UINT64_MAX : frames + host;
+}
+
+RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
+                               const standin::RenderSettings& settings, const std::string& output, unsigned threads) {
+    // The input and the output working frames; the decode buffer is gone by
+    // the time the writer's exists, but both are counted.
+    const uint64_t perPixel = 2 * WorkingBytes(bits) + decodeBytesPerPixel + SinkBytesPerPixel(output, bits, threads);
+    return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, bits, settings)};
+}
+
+RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
+                              const std::string& output, unsigned threads) {
+    // A still is held once, and once more at the working depth when that
+    // differs. A clip's frames are in the input queue, one more in the
+    // reader waiting to join it, one in the renderer, and the clip's last
+    // frame, kept to repeat.
+    uint64_t frames = 0;
+    bool decoding = false;
+    for (const FrameSource* source : {plan.a, plan.b}) {
+        if (source == nullptr) continue;
+        if (source->still()) {
+            frames += source->bits() == plan.bits ? 1u : 2u;
+        } else {
+            frames += kStageQueueFrames + 3;
+            decoding = true;
+        }
+    }
+    // Outputs: the queue, one in the renderer waiting to join it, one in the
+    // writer; and one frame of slack for the allocator's rounding.
+    frames += kStageQueueFrames + 2 + 1;
+    const uint64_t perPixel = frames * WorkingBytes(plan.bits) + (decoding ? kDecodeBytesPerPixel : 0) +
+                              SinkBytesPerPixel(output, plan.bits, threads);
+    const int64_t width = plan.a->width(), height = plan.a->height();
+    return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, plan.bits, settings)};
 }
 
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,
@@ -175,16 +242,25 @@ AudioMix PlanAudio(const TransitionPlan& plan) {
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase) {
     const int32_t width = plan.a->width(), height = plan.a->height();
-    BoundedQueue<InputFrame> inputs(2);
-    BoundedQueue<Image> outputs(2);
+    BoundedQueue<InputFrame> inputs(kStageQueueFrames);
+    BoundedQueue<Image> outputs(kStageQueueFrames);
     FirstError failure;
 
+    // A stage the system refuses to start is a clear error, and never leaves
+    // a started stage unjoined (which would end the process).
+    auto start = [](const char* stage, auto body) {
+        try {
+            return std::thread(std::move(body));
+        } catch (const std::system_error& e) {
+            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + e.code().message() + ")");
+        }
+    };
     const FrameRate aRate = RateOf(plan.a, plan.rate), bRate = RateOf(plan.b, plan.rate);
     const int64_t total = plan.TotalFrames();
     const int64_t transitionEnd = plan.headFrames + plan.frames;
-    std::thread reader([&] {
+    std::thread reader = start("reader", [&] {
         try {
-            for (int64_t j = 0; j < total; ++j) {
+            for (int64_t j = plan.first; j <= (plan.last < 0 ? total - 1 : plan.last); ++j) {
                 InputFrame frame;
                 frame.index = j;
                 if (j < transitionEnd) {
@@ -203,17 +279,25 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
         }
     });
 
-    std::thread writer([&] {
-        try {
-            int64_t done = 0;
-            while (std::optional<Image> frame = outputs.Pop()) {
-                sink.Write(*frame);
-                progress.Update(progressBase + ++done);
+    std::thread writer;
+    try {
+        writer = start("writer", [&] {
+            try {
+                int64_t done = 0;
+                while (std::optional<Image> frame = outputs.Pop()) {
+                    sink.Write(*frame);
+                    progress.Update(progressBase + ++done);
+                }
+            } catch (...) {
+                failure.Set(std::current_exception(), inputs, outputs);
             }
-        } catch (...) {
-            failure.Set(std::current_exception(), inputs, outputs);
-        }
-    });
+        });
+    } catch (...) {
+        inputs.Abort();
+        outputs.Abort();
+        reader.join();
+        throw;
+    }
 
     try {
         while (std::optional<InputFrame> frame = inputs.Pop()) {
@@ -223,7 +307,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
                 ApplyValue(effect, *plan.completion, {CompletionAt(i, plan.frames, plan.easing)});
                 ApplyTracks(effect, plan.tracks, static_cast<double>(i));
                 out = renderer.Render(*frame->a);
-                if (frame->b) CompositeOver(out, *frame->b, out);  // per pixel, so in place is safe
+                if (frame->b) renderer.LayOver(out, *frame->b);
             } else {
                 // A before the transition or B after it, as it is.
                 out = ConvertDepth(frame->a ? *frame->a : *frame->b, plan.bits);

@@ -5,6 +5,7 @@
 
 #include "media/image.h"
 #include "edit/keyframes.h"
+#include "common/memory_limit.h"
 #include "edit/timing.h"
 #include "common/progress.h"
 #include "media/sources.h"
@@ -17,6 +18,9 @@
 
 namespace raycurtain {
 
+// The registered parameter a transition animates from 0 to 100 over its frames.
+inline constexpr const char* kAnimatedParam = "Completion";
+
 // Renders working frames through one effect instance. The host's two frames
 // are made once and reused for every frame of the same size and depth.
 class FrameRenderer {
@@ -25,6 +29,10 @@ public:
     // The effect's output for input (its own depth); throws ToolError when
     // the module returns an error.
     Image Render(const Image& input);
+    // Lays out over bottom in place (straight-alpha over), in row bands on
+    // the host's pool: the same values as CompositeOver, a fraction of the
+    // time of one thread.
+    void LayOver(Image& out, const Image& bottom);
 
 private:
     standin::Effect& effect_;
@@ -58,6 +66,11 @@ struct TransitionPlan {
     int64_t headFrames = 0;            // A alone before the transition (overlap)
     int64_t frames = 0;                // the transition, at least 2
     int64_t tailFrames = 0;            // B alone after it (overlap)
+    // The output frames rendered, [first, last] of TotalFrames(): a segment
+    // when the work is split across processes. Timing, "Completion" and
+    // keyframes stay those of the whole, so segments put together equal it.
+    int64_t first = 0;
+    int64_t last = -1;                 // -1 = the last frame
     Easing easing = Easing::Linear;
     const ParamDesc* completion = nullptr;
     // Other parameters; keyframes count in frames of the transition.
@@ -94,6 +107,25 @@ AudioMix PlanAudio(const TransitionPlan& plan);
 // progressBase + frames written. Throws the first failure of any stage.
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase = 0);
+
+// Frames each queue between the streaming stages holds.
+inline constexpr size_t kStageQueueFrames = 2;
+
+// What the host side holds for one render of a width x height frame at the
+// given depth and quality: the input and output frames the renderer makes
+// and what the stand-in host allocates itself (its area tables).
+uint64_t HostRenderBytes(int64_t width, int64_t height, int bits, const standin::RenderSettings& settings);
+
+// The memory of one frame rendered by the render command: the input (read
+// through a decode buffer of decodeBytesPerPixel), the host's part, the
+// output, and the sink's buffers for output (threads as --threads gives it).
+RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t decodeBytesPerPixel,
+                               const standin::RenderSettings& settings, const std::string& output,
+                               unsigned threads);
+// The memory of a streamed transition at its peak: every frame the reader,
+// the queues, the renderer and the writer hold at once, with their buffers.
+RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
+                              const std::string& output, unsigned threads);
 
 // Applies every track's value at frame to the effect.
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,

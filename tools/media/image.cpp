@@ -78,11 +78,16 @@ void CompositeOver(const Image& top, const Image& bottom, Image& out) {
         throw std::invalid_argument("composite: frames differ in size or depth");
     }
     if (!out.SameSize(top) || out.bits != top.bits) out = Image::Make(top.width, top.height, top.bits);
-    const size_t count = top.PixelCount();
+    CompositeOverRows(top, bottom, out, 0, top.height);
+}
+
+void CompositeOverRows(const Image& top, const Image& bottom, Image& out, int32_t firstRow, int32_t endRow) {
+    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(top.width);
+    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(top.width);
     if (top.bits == 16) {
-        for (size_t i = 0; i < count; ++i) out.p16[i] = Over<Pixel16, uint16_t>(top.p16[i], bottom.p16[i], 32768.0);
+        for (size_t i = begin; i < end; ++i) out.p16[i] = Over<Pixel16, uint16_t>(top.p16[i], bottom.p16[i], 32768.0);
     } else {
-        for (size_t i = 0; i < count; ++i) out.p8[i] = Over<Pixel8, uint8_t>(top.p8[i], bottom.p8[i], 255.0);
+        for (size_t i = begin; i < end; ++i) out.p8[i] = Over<Pixel8, uint8_t>(top.p8[i], bottom.p8[i], 255.0);
     }
 }
 

@@ -57,6 +57,9 @@ Image ConvertDepth(const Image& image, int bits);
 // transparent bottom the top pixel.
 // out may be top itself.
 void CompositeOver(const Image& top, const Image& bottom, Image& out);
+// The same for rows [firstRow, endRow) of frames already checked and sized
+// (out the size of top), so that bands can be laid on several threads.
+void CompositeOverRows(const Image& top, const Image& bottom, Image& out, int32_t firstRow, int32_t endRow);
 // The same over opaque black, for outputs that cannot hold alpha.
 void CompositeOverBlack(Image& image);
 

@@ -1,6 +1,7 @@
 #include "media/image_io.h"
 
 #include "media/atomic_output.h"
+#include "media/image_formats.h"
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,22 +39,64 @@ std::string OneLine(std::string text) {
     return text.empty() ? std::string("unknown error") : text;
 }
 
-void CheckReadable(const std::string& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ToolError(path, "no such file");
-    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory");
-    if (access(path.c_str(), R_OK) != 0) throw ToolError(path, std::string("cannot read: ") + std::strerror(errno));
+// The image library's process-wide settings, from the tool's limit: only the
+// reader the extension names, and its own refusal of headers whose pixels
+// would not fit.
+void ConfigureLibrary() {
+    static constexpr int kMaxChannels = 64;  // layered EXR files carry dozens
+    const uint64_t mib = MemoryLimitMiB();
+    OIIO::attribute("try_all_readers", 0);
+    // Pixels are converted through a buffer of about 64 MiB, but at least
+    // read_chunk rows: 256 by default, which for a wide image of a few rows
+    // is far more than the image. One row keeps the buffer at its 64 MiB.
+    OIIO::attribute("read_chunk", 1);
+    OIIO::attribute("limits:channels", kMaxChannels);
+    OIIO::attribute("limits:imagesize_MB", static_cast<int>(std::min<uint64_t>(mib, INT32_MAX)));
 }
 
-std::unique_ptr<OIIO::ImageInput> OpenInput(const std::string& path) {
-    CheckReadable(path);
+// An input opened through the one reader its extension names, after the
+// file and its header passed the tool's own checks.
+struct OpenedInput {
+    std::unique_ptr<InputFile> file;
+    std::unique_ptr<OIIO::ImageInput> in;
+    HeaderFacts facts;
+
+    ~OpenedInput() {
+        if (in) in->close();
+    }
+};
+
+// The format is the extension's, or the one given (standard input, which
+// has no name to go by).
+std::unique_ptr<OpenedInput> OpenInput(const std::string& path, const ImageFormat* format = nullptr) {
+    auto opened = std::make_unique<OpenedInput>();
+    opened->file = std::make_unique<InputFile>(path);
+    const std::string ext = Extension(path);
+    if (format == nullptr) format = InputFormatFor(ext);
+    if (format == nullptr) {
+        throw ToolError(path, (ext.empty() ? std::string("no file extension") : "." + ext + " is not an image format the tool reads") +
+                                  " (it reads " + InputFormatList() + ")");
+    }
+    opened->facts = CheckHeader(path, *format, *opened->file);
+
+    ConfigureLibrary();
     // Keep straight colour straight (PNG is otherwise premultiplied on read).
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     QuietStderr quiet;
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) throw ToolError(path, "not a readable image (" + OneLine(OIIO::geterror()) + ")");
-    return in;
+    const std::string reader(format->reader);
+    opened->in = OIIO::ImageInput::create(reader, false, &config);
+    if (!opened->in) throw ToolError(path, "no " + std::string(format->name) + " reader (" + OneLine(OIIO::geterror()) + ")");
+    // The library opens the descriptor checked above, not the name again:
+    // the file cannot be swapped for a FIFO or a device in between.
+    const std::string name = "/proc/self/fd/" + std::to_string(opened->file->fd());
+    OIIO::ImageSpec header;
+    if (!opened->in->open(name, header, config)) {
+        std::string reason = OneLine(opened->in->geterror());
+        opened->in.reset();
+        throw ToolError(path, "not a readable image (" + reason + ")");
+    }
+    return opened;
 }
 
 bool IsFloat(const OIIO::TypeDesc& t) {
@@ -112,15 +157,14 @@ void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& header) {
 }  // namespace
 
 ImageInfo ProbeImage(const std::string& path) {
-    auto in = OpenInput(path);
-    const OIIO::ImageSpec& header = in->spec();
+    const auto opened = OpenInput(path);
+    const OIIO::ImageSpec& header = opened->in->spec();
     ImageInfo info;
     info.width = header.width;
     info.height = header.height;
     info.bits = WorkingBits(header.format);
     info.hasAlpha = AlphaChannel(header) >= 0;
     info.floatBits = FloatBits(header.format);
-    in->close();
     return info;
 }
 
@@ -129,14 +173,18 @@ std::string ClampedText(const ReadReport& report) {
            " float values outside 0..1 (or NaN) were clamped: below 0 and NaN to 0, above 1 to 1";
 }
 
-Image ReadImage(const std::string& path, ReadReport* report) {
-    auto in = OpenInput(path);
+namespace {
+
+Image ReadImageAs(const std::string& path, const ImageFormat* format, ReadReport* report) {
+    const auto opened = OpenInput(path, format);
+    OIIO::ImageInput* in = opened->in.get();
     const OIIO::ImageSpec header = in->spec();
     if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0) throw ToolError(path, "image has no pixels");
     if (header.depth > 1) throw ToolError(path, "volume images are not supported");
     const int nch = header.nchannels;
     // The header's size decides, before the pixels are allocated or read.
-    CheckFrameMemory(path, header.width, header.height, 4 * static_cast<uint64_t>(nch));
+    CheckFrameMemory(path, header.width, header.height,
+                     4 * static_cast<uint64_t>(nch) + opened->facts.libraryBytesPerPixel);
     CheckReaderBuffer(path, header);
     const size_t count = static_cast<size_t>(header.width) * static_cast<size_t>(header.height);
     std::vector<float> data;
@@ -155,7 +203,6 @@ Image ReadImage(const std::string& path, ReadReport* report) {
     }
     if (in->has_error()) Warn(path, "the image library reported: " + OneLine(in->geterror()));
     CheckJpegEnd(path, in->format_name());
-    in->close();
 
     const int alphaCh = AlphaChannel(header);
     const bool grey = nch < 3;
@@ -203,6 +250,10 @@ Image ReadImage(const std::string& path, ReadReport* report) {
     return image;
 }
 
+}  // namespace
+
+Image ReadImage(const std::string& path, ReadReport* report) { return ReadImageAs(path, nullptr, report); }
+
 namespace {
 
 // A private file that holds what arrives on a descriptor, removed with it.
@@ -248,8 +299,8 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 }  // namespace
 
 Image ReadImageFromStdin(ReadReport* report) {
-    // The image library reads files by name and guesses the type from the
-    // content when the name has no extension.
+    // The image library reads files by name; the type is the one the
+    // content's signature names.
     SpoolFile spool;
     std::vector<char> buffer(1 << 16);
     uint64_t total = 0;
@@ -265,7 +316,11 @@ Image ReadImageFromStdin(ReadReport* report) {
     }
     if (total == 0) throw ToolError("stdin", "no image arrived on standard input");
     try {
-        return ReadImage(spool.path(), report);
+        const ImageFormat* format = InputFormatOf(InputFile(spool.path()));
+        if (format == nullptr) {
+            throw ToolError("stdin", "not a readable image (not one of the types the tool reads: " + InputFormatList() + ")");
+        }
+        return ReadImageAs(spool.path(), format, report);
     } catch (const ToolError& e) {
         std::string reason = e.reason();
         for (size_t at = reason.find(spool.path()); at != std::string::npos; at = reason.find(spool.path())) {
@@ -279,6 +334,12 @@ bool ImageFormatHoldsAlpha(const std::string& path) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw ToolError(path, "no image writer for this file type (." + Extension(path) + ")");
     return out->supports("alpha") != 0;
+}
+
+uint64_t ImageWriteBytesPerPixel(const std::string& path) {
+    // EXR: RGBA float, which the library converts to half before writing.
+    // Others: RGBA at 16 bits at most.
+    return Extension(path) == "exr" ? 4 * sizeof(float) + 4 * 2 : 4 * sizeof(uint16_t);
 }
 
 namespace {
@@ -335,25 +396,14 @@ private:
 
 }  // namespace
 
-void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
-    // The writer's destructor may still write (its close) through the proxy:
-    // the proxy outlives it, and it goes before the descriptor is closed,
-    // which another thread could otherwise reuse for a file of its own.
-    FdOutput proxy(file.fd, file.name);
-    std::unique_ptr<OIIO::ImageOutput> out;
-    auto fail = [&](const std::string& reason) {
-        {
-            QuietStderr quiet;
-            out.reset();
-        }
-        output.Drop(file);
-        throw ToolError(file.display, reason);
-    };
-    out = OIIO::ImageOutput::create(file.name);
-    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
-    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
-    const bool alpha = out->supports("alpha") != 0;
-    const bool exr = std::strcmp(out->format_name(), "openexr") == 0;
+namespace {
+
+// Opens out on proxy with the file's header for image and writes the pixels;
+// false on failure, with the library's reason in out.geterror().
+bool WritePixels(OIIO::ImageOutput& out, OIIO::Filesystem::IOProxy& proxy, const std::string& name, const Image& image,
+                 const OutputOptions& options) {
+    const bool alpha = out.supports("alpha") != 0;
+    const bool exr = std::strcmp(out.format_name(), "openexr") == 0;
     const int nch = alpha ? 4 : 3;
 
     OIIO::TypeDesc wanted = image.bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
@@ -363,18 +413,14 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
         header.alpha_channel = 3;
         if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
     }
-    if (std::strcmp(out->format_name(), "png") == 0) {
+    if (std::strcmp(out.format_name(), "png") == 0) {
         // No row filter, like ffmpeg's PNG encoder: the adaptive filters
         // cost more time than they save bytes on rendered frames.
         header.attribute("png:compressionLevel", std::clamp(options.pngCompression, 0, 9));
         header.attribute("png:filter", 8 /* PNG_FILTER_NONE */);
     }
 
-    auto failWrite = [&](const std::string& what) {
-        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
-    };
-    std::optional<QuietStderr> quiet(std::in_place);
-    if (!out->set_ioproxy(&proxy) || !out->open(file.name, header)) failWrite(out->geterror());
+    if (!out.set_ioproxy(&proxy) || !out.open(name, header)) return false;
     const size_t count = image.PixelCount();
     bool ok = false;
     if (exr) {
@@ -392,8 +438,8 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             float* d = &data[i * static_cast<size_t>(nch)];
             d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
         }
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, data.data());
-    } else if (image.bits == 16 && out->spec().format == OIIO::TypeDesc::UINT16) {
+        ok = out.write_image(OIIO::TypeDesc::FLOAT, data.data());
+    } else if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
         std::vector<uint16_t> data(count * static_cast<size_t>(nch));
         for (size_t i = 0; i < count; ++i) {
             const Pixel16& p = image.p16[i];
@@ -401,7 +447,7 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             d[0] = WorkToFile16(p.red), d[1] = WorkToFile16(p.green), d[2] = WorkToFile16(p.blue);
             if (alpha) d[3] = WorkToFile16(p.alpha);
         }
-        ok = out->write_image(OIIO::TypeDesc::UINT16, data.data());
+        ok = out.write_image(OIIO::TypeDesc::UINT16, data.data());
     } else {
         // 8-bit frames, or a 16-bit frame for a format without 16-bit files.
         std::vector<uint8_t> data(count * static_cast<size_t>(nch));
@@ -417,14 +463,51 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
             d[0] = p.red, d[1] = p.green, d[2] = p.blue;
             if (alpha) d[3] = p.alpha;
         }
-        ok = out->write_image(OIIO::TypeDesc::UINT8, data.data());
+        ok = out.write_image(OIIO::TypeDesc::UINT8, data.data());
     }
-    if (!ok || proxy.error() != 0) failWrite(out->geterror());
-    if (!out->close() || proxy.error() != 0) failWrite(out->geterror());
+    return ok && out.close();
+}
+
+}  // namespace
+
+void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options) {
+    // The writer's destructor may still write (its close) through the proxy:
+    // the proxy outlives it, and it goes before the descriptor is closed,
+    // which another thread could otherwise reuse for a file of its own.
+    FdOutput proxy(file.fd, file.name);
+    std::unique_ptr<OIIO::ImageOutput> out;
+    auto fail = [&](const std::string& reason) {
+        {
+            QuietStderr quiet;
+            out.reset();
+        }
+        output.Drop(file);
+        throw ToolError(file.display, reason);
+    };
+    out = OIIO::ImageOutput::create(file.name);
+    if (!out) fail("no image writer for this file type (." + Extension(file.name) + ")");
+    if (!out->supports("ioproxy")) fail("this file type cannot be written safely (." + Extension(file.name) + ")");
+    auto failWrite = [&](const std::string& what) {
+        fail(proxy.error() != 0 ? "cannot write: " + ErrnoText(proxy.error()) : "cannot write (" + OneLine(what) + ")");
+    };
+    std::optional<QuietStderr> quiet(std::in_place);
+    if (!WritePixels(*out, proxy, file.name, image, options) || proxy.error() != 0) failWrite(out->geterror());
     if (proxy.size() == 0) fail("cannot write: the image library wrote nothing");
     out.reset();
     quiet.reset();
     output.Seal(file);
+}
+
+std::string EncodePng(const Image& image) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput proxy(bytes);
+    auto out = OIIO::ImageOutput::create("frame.png");
+    QuietStderr quiet;
+    if (!out || !WritePixels(*out, proxy, "frame.png", image, OutputOptions{})) {
+        throw ToolError("png", "cannot encode (" + OneLine(out ? out->geterror() : OIIO::geterror()) + ")");
+    }
+    out.reset();  // it may still write through the proxy
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void WriteImage(const std::string& path, const Image& image, const OutputOptions& options) {

@@ -46,6 +46,10 @@ Image ReadImageFromStdin(ReadReport* report = nullptr);
 // when no image writer knows the extension.
 bool ImageFormatHoldsAlpha(const std::string& path);
 
+// Bytes a pixel WriteImage holds for a file of this name besides the frame
+// (its conversion buffer, and the library's own copy where it makes one).
+uint64_t ImageWriteBytesPerPixel(const std::string& path);
+
 // Writes image to path through a staged output committed on success; the
 // overwrite policy is options.overwrite (the two-argument form replaces
 // whatever file is there). When the format holds no alpha the image must
@@ -65,5 +69,9 @@ void WriteImageToStdout(const Image& image, const std::string& format, int float
 // Encodes image into a staged file (chosen by the file's final name) and
 // seals it; every write is checked. Throws ToolError naming file.display.
 void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& image, const OutputOptions& options);
+
+// The bytes of the PNG file WriteImage would write for image (RGBA, 8 or 16
+// bits as the frame, no gamma or colour-profile chunk), made in memory.
+std::string EncodePng(const Image& image);
 
 }  // namespace raycurtain

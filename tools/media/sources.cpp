@@ -219,12 +219,16 @@ private:
         int64_t frame = 0;
         Image image;
     };
+
+public:
     // PNG encoding costs about as much as a render: a few encoders keep up
     // with the render threads without taking their cores.
     static size_t Workers(unsigned threads) {
         const unsigned cores = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
         return std::clamp<size_t>(cores / 2, 1, 8);
     }
+
+private:
     void Work() {
         while (std::optional<Job> job = queue_.Pop()) {
             try {
@@ -322,6 +326,20 @@ bool SinkHoldsAlpha(const std::string& path) {
         return ImageFormatHoldsAlpha(path);
     }
     return false;
+}
+
+uint64_t SinkBytesPerPixel(const std::string& path, int bits, unsigned threads) {
+    const uint64_t frame = bits == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
+    switch (SinkKindFor(path)) {
+    case SinkKind::Sequence: {
+        // Every worker's frame and encode buffer, and a queue as deep as the workers.
+        const uint64_t workers = SequenceSink::Workers(threads);
+        return workers * (2 * frame + ImageWriteBytesPerPixel(SequencePattern::Parse(path).Format(0)));
+    }
+    case SinkKind::Video: return sizeof(Pixel16);  // one raw frame in the pipe's buffer
+    case SinkKind::Image: return ImageWriteBytesPerPixel(path);
+    }
+    return 0;
 }
 
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options) {

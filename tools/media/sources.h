@@ -80,6 +80,10 @@ struct SinkOptions {
     VideoEncoding video;   // codec, quality, audio
 };
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, const SinkOptions& options);
+// Bytes a pixel of the frame size the sink for path holds at once besides
+// the frame it is handed (its copies of frames waiting or being encoded and
+// their encode buffers), for a memory limit to count.
+uint64_t SinkBytesPerPixel(const std::string& path, int bits, unsigned threads);
 // The same, replacing whatever exists at path.
 std::unique_ptr<FrameSink> OpenSink(const std::string& path, int32_t width, int32_t height, int bits,
                                     FrameRate rate, int64_t firstFrame = 0);

@@ -77,15 +77,6 @@ std::string FormatPercent(double v) {
 
 const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
-// Point values given in percent become pixels of the full-resolution layer
-// (the input is the downsampled layer when --downsample is given).
-void ResolvePercent(std::vector<std::pair<const ParamDesc*, Track>>& tracks, const standin::RenderSettings& settings,
-                    int32_t width, int32_t height) {
-    const double fullWidth = width * static_cast<double>(settings.downsampleX.den) / settings.downsampleX.num;
-    const double fullHeight = height * static_cast<double>(settings.downsampleY.den) / settings.downsampleY.num;
-    for (auto& entry : tracks) entry.second = entry.second.InPixels(fullWidth, fullHeight);
-}
-
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
 }  // namespace
@@ -186,8 +177,15 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     const int bits = depth != 0 ? depth : source->bits();
     const Image& input = *source->At(0, bits);
     ResolvePercent(values, settings, input.width, input.height);
+    const unsigned threads = CheckThreads(args.host.threads);
+    CheckExtent(settings, input.width, input.height);
+    // The input is read (that read was checked by itself, and its decode
+    // buffer is counted here too, as the peak may have been then); the rest
+    // of the render is counted before any of it is allocated.
+    CheckRenderMemory(args.input, FrameRenderMemory(input.width, input.height, bits, 4 * sizeof(float), settings,
+                                                    toStdout ? std::string("stdout.png") : args.output, threads));
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     ApplyTracks(effect, values, 0.0);
     FrameRenderer renderer(effect, settings);
@@ -238,15 +236,16 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     } else {
         throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
     }
+    const unsigned threads = CheckThreads(args.host.threads);
     SourceOptions aOptions, bOptions;
-    aOptions.threads = bOptions.threads = args.host.threads;
+    aOptions.threads = bOptions.threads = threads;
     if (!args.aStartNumber.empty()) aOptions.startNumber = ParseWholeOption("--a-start-number", args.aStartNumber, 0, 999999999999);
     if (!args.bStartNumber.empty()) bOptions.startNumber = ParseWholeOption("--b-start-number", args.bStartNumber, 0, 999999999999);
     SinkOptions sinkOptions;
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
     const Easing easing = ParseEasing(args.easing);
-    const ParamDesc* completion = FindDesc(descs, "Completion");
+    const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
@@ -276,8 +275,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
-    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
+    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
     std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b, bOptions);
     if (b && (b->width() != a->width() || b->height() != a->height())) {
         throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
@@ -292,13 +291,15 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !holdsAlpha;
     ResolvePercent(plan.tracks, settings, a->width(), a->height());
+    CheckExtent(settings, a->width(), a->height());
+    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output, threads));
 
     sinkOptions.rate = plan.rate;
     sinkOptions.output = args.write;
-    sinkOptions.output.threads = args.host.threads;
+    sinkOptions.output.threads = threads;
     sinkOptions.output.floatBits = a->floatBits();
     sinkOptions.video = args.encoding;
-    sinkOptions.video.threads = args.host.threads;
+    sinkOptions.video.threads = threads;
     for (const std::string& group : args.encoderArgs) {
         for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
     }
@@ -311,7 +312,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         }
     }
 
-    standin::Host host(args.host.threads);
+    standin::Host host(threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
     sinkOptions.width = a->width();

@@ -1,13 +1,16 @@
 // raycurtain: the ZT Raycurtain effect on the command line.
-//   raycurtain info | render | transition | demo   (each takes --help)
+//   raycurtain info | render | transition | batch | demo | preview   (each takes --help)
 // Exit codes: 0 success, 1 a file, the module or a render failed, 2 the
 // command line was wrong (unknown option, bad or out-of-range value).
+#include "batch/batch.h"
 #include "media/atomic_output.h"
 #include "commands.h"
 #include "common/console.h"
 #include "edit/effect_options.h"
+#include "edit/transition.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -71,18 +74,23 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
     app->add_option("--depth", h.depth, "working depth, 8 or 16 (default: the input's)")->group("Host settings");
     app->add_option("--quality", h.quality, "high or draft (default high)")->group("Host settings");
     app->add_option("--downsample", h.downsample,
-                    "X[,Y]: the host renders at 1/X by 1/Y resolution; the input is then the downsampled layer")
+                    "X[,Y]: the host renders at 1/X by 1/Y resolution (1 to " + std::to_string(kMaxDownsample) +
+                        "); the input is then the downsampled layer")
         ->group("Host settings");
-    app->add_option("--pixel-aspect", h.pixelAspect, "N/D: the layer's pixel aspect ratio (default 1/1)")
+    app->add_option("--pixel-aspect", h.pixelAspect,
+                    "N/D: the layer's pixel aspect ratio, 1/" + std::to_string(kMaxPixelAspect) + " to " +
+                        std::to_string(kMaxPixelAspect) + " (default 1/1)")
         ->group("Host settings");
     app->add_option("--threads", numbers.threads,
-                    "render threads, 0 = all cores (default 0); above 0 also passed to every ffmpeg child as -threads. "
+                    "render threads, 0 = all cores (default 0), at most " + std::to_string(kMaxThreads) +
+                        "; above 0 also passed to every ffmpeg child as -threads. "
                     "Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on top")->type_name("N")
         ->group("Host settings");
-    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute (default: the whole frame)")
+    app->add_option("--extent", h.extent, "L,T,R,B: the output rectangle to compute, inside the frame (default: the whole frame)")
         ->group("Host settings");
     app->add_option("--max-memory", numbers.maxMemory,
-                    "MiB: refuse input whose frames would need more memory than this (default " +
+                    "MiB: the most a render may hold beyond the program itself (frames in flight, buffers, the "
+                    "host's tables); a render that would need more is refused before it starts (default " +
                         std::to_string(kDefaultMaxMemoryMiB) + ")")->type_name("MIB")
         ->group("Host settings");
 }
@@ -92,7 +100,7 @@ void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) 
         o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
     }
     if (!numbers.threads.empty()) {
-        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, 1024));
+        h.threads = static_cast<unsigned>(ParseWholeOption("--threads", numbers.threads, 0, kMaxThreads));
     }
     if (!numbers.maxMemory.empty()) {
         SetMemoryLimitMiB(static_cast<uint64_t>(
@@ -279,7 +287,7 @@ int Run(int argc, char** argv) {
     AddCommon(transition, moduleOption, &t.quiet);
     AddHostOptions(transition, t.host, transitionNumbers);
     AddOutputOptions(transition, transitionNumbers);
-    AddEffectOptions(transition, loaded.descs, transitionEffect, true, "Completion");
+    AddEffectOptions(transition, loaded.descs, transitionEffect, true, kAnimatedParam);
     transition->footer(
         "Transition frame i of N gets \"Completion\" 100*e(i/(N-1)) with e the easing. Other parameters take one\n"
         "value or keyframes value@frame (frames of the transition from 0), interpolated linearly and held\n"
@@ -289,6 +297,41 @@ int Run(int argc, char** argv) {
         moduleNote);
 
     std::string demoThreads;
+    BatchArgs batchArgs;
+    CLI::App* batch = app.add_subcommand(
+        "batch", "render every transition of a JSON or CSV manifest, or one task's share of them");
+    batch->add_option("JOBS", batchArgs.jobs, "the manifest: a JSON array of entries or a CSV file with a header row")
+        ->required();
+    batch->add_flag("--check", batchArgs.check, "check every entry and open every input; render nothing");
+    batch->add_option("--task-index", batchArgs.taskIndex,
+                      "this task's number, from 0 (default: from SLURM_ARRAY_TASK_ID, else 0)")
+        ->group("Sharing the work");
+    batch->add_option("--task-count", batchArgs.taskCount,
+                      "how many tasks share the work (default: the Slurm array's size, else 1)")
+        ->group("Sharing the work");
+    batch->add_option("--split-frames", batchArgs.splitFrames,
+                      "K: render entries longer than K frames as segments of K frames, joined afterwards")
+        ->group("Sharing the work");
+    batch->add_option("--frame-range", batchArgs.frameRange,
+                      "START-END: render only these frames (from 0) of one entry, as a segment")
+        ->group("Sharing the work");
+    batch->add_option("--entry", batchArgs.entry, "N: only the N-th entry (from 1)")->group("Sharing the work");
+    batch->add_flag("--join", batchArgs.join,
+                    "join the segments of split entries into their outputs (the step after all tasks)")
+        ->group("Sharing the work");
+    batch->add_flag("--force", batchArgs.force, "render again what the sidecars record as finished");
+    batch->add_option("--threads", batchArgs.threads,
+                      "render threads, 0 = all cores (default: SLURM_CPUS_PER_TASK, else all cores)");
+    AddCommon(batch, moduleOption, &batchArgs.quiet);
+    batch->footer(
+        "Entry keys: a, b, output, frames or seconds, fps, easing, depth, quality, downsample, pixel-aspect,\n"
+        "extent, and every effect option of the transition command without its dashes (shape, direction, ...),\n"
+        "with the same values and keyframes. Relative paths are relative to the manifest's folder.\n"
+        "A finished output gets a sidecar <output>.raycurtain.json; a rerun skips what it records.\n"
+        "Exit codes: 0 every item succeeded or was finished before, 1 an item failed or the manifest is\n"
+        "invalid, 2 bad command line.\n"
+        "Example: raycurtain batch jobs.csv --task-index 0 --task-count 4 --split-frames 48" + moduleNote);
+
     DemoArgs demoArgs;
     CLI::App* demo = app.add_subcommand("demo", "render a demo from generated pictures: a video and a contact sheet");
     demo->add_option("--output-dir", demoArgs.outputDir, "folder for demo.mp4 and contact_sheet.png (default ./raycurtain-demo)");
@@ -296,9 +339,25 @@ int Run(int argc, char** argv) {
 
     std::string helpTopic;
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
-    help->add_option("command", helpTopic, "info, render, transition or demo");
-    const std::string commands = "choose info, render, transition, demo or help";
+    help->add_option("command", helpTopic, "info, render, transition, demo or preview");
+    const std::string commands = "choose info, render, transition, demo, preview or help";
     AddCommon(demo, moduleOption, &demoArgs.quiet);
+
+    PreviewArgs previewArgs;
+    CLI::App* preview = app.add_subcommand(
+        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
+    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->type_name("FILE")->required();
+    preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
+        ->type_name("FILE");
+    std::string previewPort, previewThreads;
+    preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)")->type_name("N");
+    preview->add_option("--bind", previewArgs.bind,
+                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+        ->type_name("ADDR");
+    preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)")->type_name("N");
+    AddCommon(preview, moduleOption, nullptr);
+    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
+                    "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
 
     try {
         app.parse(argc, argv);
@@ -324,7 +383,7 @@ int Run(int argc, char** argv) {
         }
         for (CLI::App* sub : {info, render, transition, demo}) {
             if (sub->get_name() == helpTopic) {
-                std::cout << sub->help();
+                std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
             }
         }
@@ -332,10 +391,10 @@ int Run(int argc, char** argv) {
     }
     ApplyNumbers(renderNumbers, renderArgs.host, renderArgs.write);
     ApplyNumbers(transitionNumbers, transitionArgs.host, transitionArgs.write);
-    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, 1024));
+    if (!demoThreads.empty()) demoArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", demoThreads, 0, kMaxThreads));
 
     const Overwrite policy = overwrite ? Overwrite::Always : noOverwrite ? Overwrite::Never : Overwrite::Refuse;
-    renderArgs.write.overwrite = transitionArgs.write.overwrite = policy;
+    renderArgs.write.overwrite = transitionArgs.write.overwrite = batchArgs.write.overwrite = policy;
     if (noOverwrite) demoArgs.write.overwrite = Overwrite::Never;
     if (info->parsed()) return RunInfo(NeedModule(loaded), std::cout);
     if (render->parsed()) {
@@ -346,7 +405,16 @@ int Run(int argc, char** argv) {
         CountGiven(transitionEffect);
         return RunTransitionCommand(NeedModule(loaded), loaded.descs, transitionEffect.args, transitionArgs);
     }
+    if (batch->parsed()) return RunBatch(NeedModule(loaded), loaded.descs, batchArgs);
     if (demo->parsed()) return RunDemo(NeedModule(loaded), demoArgs, std::cout);
+    if (preview->parsed()) {
+        if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
+        if (!previewThreads.empty()) {
+            previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, kMaxThreads));
+        }
+        previewArgs.moduleOption = moduleOption;
+        return RunPreview(NeedModule(loaded), previewArgs, std::cout);
+    }
     return 2;
 }
 
@@ -361,6 +429,10 @@ int main(int argc, char** argv) {
         std::fprintf(Console(), "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
         // Values given on the command line are the user's to fix: usage error.
         return e.thing().rfind("--", 0) == 0 ? 2 : 1;
+    } catch (const standin::ThreadStartError& e) {
+        // The system's limit, not the command line's: exit 1, with the count that did start.
+        std::fprintf(Console(), "raycurtain: error: threads: %s; try --threads %u or fewer\n", e.what(),
+                     e.started());
     } catch (const standin::HostError& e) {
         std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
     } catch (const std::bad_alloc&) {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the effect in the real editors, for the README: Kdenlive
 # (the composition in the composition list and its controls, the effect in
-# the effect list) and Shotcut (the filter panel and the filter list), each
-# opened on the project of this folder under a private Xvfb with a fresh
-# HOME. Clicks are at fixed positions of a 1600x1000 window; look at the
+# the effect list, the effect's controls on a clip) and Shotcut (the filter
+# panel and the filter list), each opened on a project of this folder under
+# a private Xvfb with a fresh HOME. Clicks are at fixed positions of a 1600x1000 window; look at the
 # pictures before using them.
 #   usage: screenshots.sh BUILD_DIR OUT_DIR    (e.g. build/ci docs)
 # Needs kdenlive, shotcut, xvfb, xdotool, imagemagick (import), dbus, ffmpeg.
@@ -33,7 +33,7 @@ pids+=($!)
 for _ in $(seq 50); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 
-cp "$here/transition.kdenlive" "$here/transition.mlt" "$work/"
+cp "$here/transition.kdenlive" "$here/effect.kdenlive" "$here/transition.mlt" "$work/"
 for clip in a:testsrc2 b:smptehdbars; do
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i "${clip#*:}=size=1920x1080:rate=25" \
     -frames:v 9 -pix_fmt rgb24 -c:v png "$work/${clip%%:*}.mkv"
@@ -47,7 +47,7 @@ start() {  # name window-title command...
   local home="$work/$name-home"
   mkdir -p "$home" "$work/$name-run" "$work/$name-tmp"
   chmod 700 "$work/$name-run"
-  [[ $name == kdenlive ]] &&
+  [[ $name == kdenlive* ]] &&
     cmake --install "$build" --component kdenlive --prefix "$home/.local" >/dev/null
   (cd "$work" && HOME="$home" XDG_RUNTIME_DIR="$work/$name-run" TMPDIR="$work/$name-tmp" \
      QT_QPA_PLATFORM=xcb FREI0R_PATH="$plugins" \
@@ -65,6 +65,12 @@ start() {  # name window-title command...
   sleep 2
 }
 click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
+stop_last() {  # ends the editor started last (its session's process group)
+  local pid=${pids[-1]}
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  sleep 1
+  kill -KILL -- "-$pid" 2>/dev/null || true
+}
 shot() { sleep 1.5; import -window root "$out/$1"; echo "wrote $out/$1"; }
 
 # Kdenlive: fit the timeline, put the playhead on frame 3, select the
@@ -76,6 +82,13 @@ click 132 393; click 200 77 0.3; xdotool type --delay 80 ray
 shot kdenlive-composition.png
 click 213 393; click 200 77 0.3; xdotool type --delay 80 ray
 shot kdenlive-effect.png
+stop_last
+# The effect on clip A (V2) at frame 4, one of its keyframes.
+start kdenlive-effect "effect / HD" kdenlive "$work/effect.kdenlive"
+click 296 10; click 353 615 2
+click 600 497; click 600 540 2
+shot kdenlive-effect-panel.png
+stop_last
 
 # Shotcut reads filter panels only beside its own executable: a private copy
 # of its tree with the stock filters linked and ours added.

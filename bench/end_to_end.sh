@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The whole job against ffmpeg: `raycurtain transition` of 48 1920x1080
+# frames A -> B (H.264 clips in) beside `ffmpeg ... xfade=circleopen` doing
+# the same job with the same encoder, alternated command by command in one
+# run (A B, then B A), for FFV1 .mkv and H.264 .mp4 outputs. Prints the
+# median of the per-round wall-time ratios (ours / ffmpeg) with the range,
+# and the target as measured / target with met or MISS.
+#
+#   bench/end_to_end.sh [--raycurtain PATH] [--module PATH] [--rounds N]
+#
+# Exit code 0, or 1 when a command fails.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+raycurtain=""
+module=""
+rounds=5
+die() { echo "end_to_end.sh: $*" >&2; exit 1; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --raycurtain) [ $# -ge 2 ] || die "--raycurtain needs a path"; raycurtain=$2; shift 2 ;;
+    --module) [ $# -ge 2 ] || die "--module needs a path"; module=$2; shift 2 ;;
+    --rounds) [ $# -ge 2 ] || die "--rounds needs a number"; rounds=$2; shift 2 ;;
+    -h|--help) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) die "unknown option: $1 (see --help)" ;;
+  esac
+done
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive whole number"
+if [ -z "$raycurtain" ]; then
+  for candidate in "$root/build/release/tools/raycurtain/raycurtain" "$root/build/ci/tools/raycurtain/raycurtain"; do
+    if [ -x "$candidate" ]; then raycurtain=$candidate; break; fi
+  done
+fi
+[ -n "$raycurtain" ] && [ -x "$raycurtain" ] || die "no raycurtain found; build it first"
+command -v ffmpeg >/dev/null || die "ffmpeg is needed"
+command -v python3 >/dev/null || die "python3 is needed for the report"
+module_args=()
+[ -n "$module" ] && module_args=(--module "$module")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+frames=48
+# Two clips of 50 frames at 25 fps; the transition takes 48 of them.
+ffmpeg -v error -nostdin -f lavfi -i "testsrc2=s=1920x1080:r=25:d=2" -c:v libx264 -pix_fmt yuv420p -crf 18 "$work/a.mp4"
+ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=s=1920x1080:r=25,trim=duration=2" -c:v libx264 -pix_fmt yuv420p \
+  -crf 18 "$work/b.mp4"
+
+seconds=$(python3 -c "print($frames / 25)")
+now() { date +%s.%N; }
+# One timed run of a command; its output goes to the work folder.
+timed() {
+  local start end
+  start=$(now)
+  "$@" >"$work/run.log" 2>&1 || { tail -5 "$work/run.log" >&2; die "failed: $*"; }
+  end=$(now)
+  python3 -c "print($end - $start)"
+}
+
+for ext in mkv mp4; do
+  if [ "$ext" = mkv ]; then enc=(-c:v ffv1 -pix_fmt bgra); else enc=(-c:v libx264 -pix_fmt yuv420p -crf 16); fi
+  ours=("$raycurtain" "${module_args[@]}" -y transition -a "$work/a.mp4" -b "$work/b.mp4" --frames "$frames" \
+        --no-audio -q -o "$work/ours.$ext")
+  peer=(ffmpeg -v error -nostdin -y -i "$work/a.mp4" -i "$work/b.mp4" -filter_complex \
+        "[0][1]xfade=transition=circleopen:duration=$seconds:offset=0" -frames:v "$frames" "${enc[@]}" "$work/peer.$ext")
+  timed "${ours[@]}" >/dev/null  # warm-up: caches, the module, ffmpeg's libraries
+  timed "${peer[@]}" >/dev/null
+  for ((r = 0; r < rounds; r++)); do
+    if [ $((r % 2)) = 0 ]; then
+      a=$(timed "${ours[@]}"); b=$(timed "${peer[@]}")
+    else
+      b=$(timed "${peer[@]}"); a=$(timed "${ours[@]}")
+    fi
+    echo "$ext $a $b" >>"$work/times.txt"
+  done
+done
+
+python3 - "$work/times.txt" <<'EOF'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    ext, ours, peer = line.split()
+    rows.setdefault(ext, []).append((float(ours), float(peer)))
+print("raycurtain transition / ffmpeg xfade circleopen, wall time, 48 frames 1920x1080, H.264 in")
+results = []
+for ext, pairs in rows.items():
+    ratios = sorted(o / p for o, p in pairs)
+    med = statistics.median(ratios)
+    print(f"  .{ext}: {med:5.2f} [{ratios[0]:.2f} .. {ratios[-1]:.2f}]  ours {statistics.median(o for o, _ in pairs):6.2f} s,"
+          f" ffmpeg {statistics.median(p for _, p in pairs):6.2f} s ({len(pairs)} rounds)")
+    results.append((ext, med))
+print()
+print("Targets (measured / target)")
+for ext, med in results:
+    print(f"  {'met ' if med <= 0.8 else 'MISS'} {'transition / ffmpeg wall time, .' + ext:60s} {med:6.3f} / <= 0.80")
+EOF

@@ -1,0 +1,195 @@
+// The batch command's parts without the tool: reading manifests, cutting
+// the work into units and sharing it, the scheduler's environment.
+#include "batch/manifest.h"
+#include "batch/share.h"
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace raycurtain;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string ErrorOf(std::string_view text, ManifestFormat format) {
+    try {
+        ParseManifest(text, format, "jobs");
+    } catch (const ToolError& e) {
+        return e.thing() + ": " + e.reason();
+    }
+    return "no error";
+}
+
+TEST(Manifest, JsonValuesBecomeTheTextsOfTheCommandLine) {
+    const auto entries = ParseManifest(R"([
+        {"a": "a.png", "output": "o.mkv", "frames": 48, "fps": 29.97, "reverse-transition": true,
+         "center": [10, 20.5], "direction": {"0": 0, "47": 90}, "b": null},
+        {"a": "x.png", "output": "y_%04d.png"}
+    ])", ManifestFormat::Json, "jobs.json");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].where, "jobs.json entry 1");
+    EXPECT_EQ(entries[1].where, "jobs.json entry 2");
+    const std::map<std::string, std::string> f(entries[0].fields.begin(), entries[0].fields.end());
+    EXPECT_EQ(f.size(), 7u);  // null is not given
+    EXPECT_EQ(f.at("frames"), "48");
+    EXPECT_EQ(f.at("fps"), "29.97");
+    EXPECT_EQ(f.at("reverse-transition"), "true");
+    EXPECT_EQ(f.at("center"), "10,20.5");
+    EXPECT_EQ(f.at("direction"), "0@0;90@47");
+    const auto wrapped = ParseManifest(R"({"transitions": [{"a": "a.png"}]})", ManifestFormat::Json, "j");
+    ASSERT_EQ(wrapped.size(), 1u);
+    EXPECT_EQ(wrapped[0].fields, (Fields{{"a", "a.png"}}));
+}
+
+TEST(Manifest, CsvQuotingLineBreaksAndLineNumbers) {
+    const std::string text =
+        "\xEF\xBB\xBF" "a, output ,direction,shape\r\n"
+        "a.png,o.mkv,\"0@0,90@47\",round\r\n"
+        "\n"
+        "\"two\nlines.png\",\"say \"\"hi\"\".mkv\",,\n"
+        "b.png,p.mkv, 30 ,square";
+    const auto entries = ParseManifest(text, ManifestFormat::Csv, "jobs.csv");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].where, "jobs.csv line 2");
+    EXPECT_EQ(entries[0].fields, (Fields{{"a", "a.png"}, {"output", "o.mkv"}, {"direction", "0@0,90@47"}, {"shape", "round"}}));
+    EXPECT_EQ(entries[1].where, "jobs.csv line 4");
+    EXPECT_EQ(entries[1].fields, (Fields{{"a", "two\nlines.png"}, {"output", "say \"hi\".mkv"}}));
+    EXPECT_EQ(entries[2].where, "jobs.csv line 6");  // the quoted line break counts
+    EXPECT_EQ(entries[2].fields[2], (std::pair<std::string, std::string>{"direction", "30"}));
+}
+
+TEST(Manifest, ErrorsNameTheLine) {
+    const struct {
+        const char* text;
+        ManifestFormat format;
+        const char* error;
+    } cases[] = {
+        {"[\n{\"a\": 1},\n{\"a\": }\n]", ManifestFormat::Json, "jobs line 3: not valid JSON"},
+        {"[{\"a\": \"x\"}, 5]", ManifestFormat::Json, "jobs entry 2: an entry must be a JSON object"},
+        {"[{\"center\": [1, \"2\"]}]", ManifestFormat::Json, "jobs entry 1: center: an array holds numbers only"},
+        {"[{\"direction\": {\"0\": {}}}]", ManifestFormat::Json, "jobs entry 1: direction: a keyframe value cannot"},
+        {"{\"jobs\": []}", ManifestFormat::Json, "jobs: a JSON manifest is an array"},
+        {"\"text\"", ManifestFormat::Json, "jobs: the transitions must be a JSON array"},
+        {"a,output\nx.png,y.mkv\nz.png\n", ManifestFormat::Csv, "jobs line 3: 1 fields, the header row has 2"},
+        {"a,output\nx.png,\"y.mkv\n", ManifestFormat::Csv, "jobs line 2: a quoted CSV field is never closed"},
+        {"a,a\n", ManifestFormat::Csv, "jobs line 1: column 'a' appears twice"},
+        {"a,,b\n", ManifestFormat::Csv, "jobs line 1: a column of the header row has no name"},
+        {"a,output\nx\"y,z\n", ManifestFormat::Csv, "jobs line 2: a quote inside an unquoted CSV field"},
+        {"a,output\n\"x\"y,z\n", ManifestFormat::Csv, "jobs line 2: text after a closing quote"},
+        {"", ManifestFormat::Csv, "jobs: the CSV manifest is empty"},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ErrorOf(c.text, c.format);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n  gave: " << error;
+    }
+}
+
+TEST(Manifest, FormatByExtensionThenByContent) {
+    EXPECT_EQ(DetectManifestFormat("x.JSON", "a,b"), ManifestFormat::Json);
+    EXPECT_EQ(DetectManifestFormat("x.csv", "[1]"), ManifestFormat::Csv);
+    EXPECT_EQ(DetectManifestFormat("jobs", "  \n [ ]"), ManifestFormat::Json);
+    EXPECT_EQ(DetectManifestFormat("jobs", "a,output"), ManifestFormat::Csv);
+}
+
+TEST(Share, SegmentsCoverEveryFrameOnce) {
+    const auto units = PlanUnits({12, 96, 50, 24}, 24);
+    // 12: whole; 96: four of 24; 50: 24 + 24 + 2; 24: whole (not longer than K).
+    ASSERT_EQ(units.size(), 1u + 4u + 3u + 1u);
+    std::map<size_t, int64_t> next;
+    for (const WorkUnit& u : units) {
+        EXPECT_EQ(u.first, next[u.entry]);
+        next[u.entry] = u.last + 1;
+        EXPECT_EQ(u.segment, u.entry == 1 || u.entry == 2);
+    }
+    EXPECT_EQ(next[0], 12);
+    EXPECT_EQ(next[1], 96);
+    EXPECT_EQ(next[2], 50);
+    EXPECT_EQ(next[3], 24);
+    EXPECT_EQ(PlanUnits({96}, 0).size(), 1u);
+}
+
+TEST(Share, EveryUnitGoesToExactlyOneTaskAndTheLoadsAreEven) {
+    std::vector<int64_t> lengths;
+    for (int i = 0; i < 40; ++i) lengths.push_back(2 + (i * 37) % 90);
+    const auto units = PlanUnits(lengths, 30);
+    const int64_t total = std::accumulate(units.begin(), units.end(), int64_t{0},
+                                          [](int64_t s, const WorkUnit& u) { return s + u.Frames(); });
+    for (int64_t count = 1; count <= 7; ++count) {
+        std::map<std::pair<size_t, int64_t>, int> seen;
+        int64_t most = 0, least = total;
+        for (int64_t task = 0; task < count; ++task) {
+            const auto share = ShareOf(units, task, count);
+            EXPECT_EQ(share.size(), ShareOf(units, task, count).size());  // the same on every call
+            int64_t load = 0;
+            for (const WorkUnit& u : share) {
+                ++seen[{u.entry, u.first}];
+                load += u.Frames();
+            }
+            most = std::max(most, load);
+            least = std::min(least, load);
+        }
+        EXPECT_EQ(seen.size(), units.size()) << count << " tasks";
+        for (const auto& [unit, times] : seen) EXPECT_EQ(times, 1);
+        EXPECT_LE(most - least, 30) << count << " tasks";  // within one unit's length
+    }
+}
+
+TEST(Share, SlotFromTheSchedulersEnvironment) {
+    using Env = std::map<std::string, std::string>;
+    const struct {
+        Env env;
+        int64_t index, count;  // -1: not an array task
+        const char* error;
+    } cases[] = {
+        {{}, -1, 0, nullptr},
+        {{{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "3"}}, 2, 4, nullptr},
+        {{{"SLURM_ARRAY_TASK_ID", "12"}, {"SLURM_ARRAY_TASK_MIN", "10"}, {"SLURM_ARRAY_TASK_MAX", "13"}}, 2, 4, nullptr},
+        {{{"SLURM_ARRAY_TASK_ID", "8"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "12"},
+          {"SLURM_ARRAY_TASK_STEP", "4"}}, 2, 4, nullptr},
+        {{{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_COUNT", "6"}}, 1, 6, nullptr},
+        {{{"SLURM_ARRAY_TASK_ID", "x"}, {"SLURM_ARRAY_TASK_MIN", "0"}}, 0, 0, "SLURM_ARRAY_TASK_ID"},
+        {{{"SLURM_ARRAY_TASK_ID", "1"}}, 0, 0, "SLURM_ARRAY_TASK_MIN"},
+        {{{"SLURM_ARRAY_TASK_ID", "5"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "3"}}, 0, 0,
+         "SLURM_ARRAY_TASK_COUNT"},
+        {{{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_MIN", "0"}, {"SLURM_ARRAY_TASK_MAX", "8"},
+          {"SLURM_ARRAY_TASK_STEP", "2"}}, 0, 0, "SLURM_ARRAY_TASK_ID"},
+    };
+    for (const auto& c : cases) {
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        if (c.error != nullptr) {
+            try {
+                SlotFromEnvironment(lookup);
+                ADD_FAILURE() << "no error for " << c.error;
+            } catch (const ToolError& e) {
+                EXPECT_EQ(e.thing(), c.error);
+            }
+            continue;
+        }
+        const auto slot = SlotFromEnvironment(lookup);
+        ASSERT_EQ(slot.has_value(), c.index >= 0);
+        if (slot) {
+            EXPECT_EQ(slot->index, c.index);
+            EXPECT_EQ(slot->count, c.count);
+        }
+    }
+}
+
+TEST(Share, FrameRanges) {
+    EXPECT_EQ(ParseFrameRange("0-47").last, 47);
+    EXPECT_EQ(ParseFrameRange("48-48").first, 48);
+    for (const char* bad : {"", "5", "-3", "3-", "4-2", "a-b", "1-2-3", "+1-2", "1 -2"}) {
+        EXPECT_THROW(ParseFrameRange(bad), ToolError) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# raycurtain preview as a process: it prints its address, serves, and stops
+# cleanly on Ctrl-C (SIGINT) and SIGTERM; bad pictures, options and a taken
+# port end with one line of error and the right exit code.
+set -uo pipefail
+tool="$1"
+work="$2"
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+fail() { echo "FAIL: $*"; exit 1; }
+
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 1 a.png || fail "ffmpeg"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=32x48 -frames:v 1 small.png || fail "ffmpeg"
+
+# Starts a preview on a free port; sets pid and url.
+start() {
+  "$tool" preview --port 0 "$@" >out.txt 2>err.txt &
+  pid=$!
+  url=""
+  for _ in $(seq 1 100); do
+    url=$(grep -o 'http://127.0.0.1:[0-9]*/' out.txt 2>/dev/null || true)
+    [ -n "$url" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "preview $* ended early: $(cat err.txt)"
+    sleep 0.05
+  done
+  fail "preview $* printed no address"
+}
+
+# Stops it by a signal and checks that it ended by itself, successfully.
+stop_with() {
+  kill "-$1" "$pid"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "SIG$1 did not stop the preview within 5 s"; }
+  wait "$pid"
+  code=$?
+  [ "$code" -eq 0 ] || fail "SIG$1: exit code $code, stderr: $(cat err.txt)"
+  grep -q "preview stopped" out.txt || fail "SIG$1: no 'preview stopped' line"
+}
+
+for signal in INT TERM; do
+  start -a a.png
+  # A keep-alive connection is open while the signal arrives.
+  curl -sf --keepalive-time 10 "$url" -o page.html "${url}api/frame.rgba?completion=50" -o frame.rgba ||
+    fail "curl $url"
+  grep -q "<canvas" page.html || fail "the page is not served"
+  [ "$(stat -c %s frame.rgba)" -eq $((64 * 48 * 4)) ] || fail "the frame has the wrong size"
+  stop_with "$signal"
+done
+
+# A port in use.
+start -a a.png
+port="${url##*:}"
+port="${port%/}"
+"$tool" preview -a a.png --port "$port" >/dev/null 2>err2.txt
+code=$?
+[ "$code" -eq 1 ] || fail "taken port: exit code $code"
+[ "$(wc -l <err2.txt)" -eq 1 ] && grep -q "^raycurtain: error: 127.0.0.1:$port: cannot listen there" err2.txt ||
+  fail "taken port: $(cat err2.txt)"
+stop_with INT
+
+check() {  # expected-code expected-text args...
+  local want="$1" text="$2"
+  shift 2
+  "$tool" preview "$@" >/dev/null 2>err3.txt
+  local code=$?
+  [ "$code" -eq "$want" ] || fail "preview $*: exit code $code, wanted $want ($(cat err3.txt))"
+  [ "$(wc -l <err3.txt)" -eq 1 ] || fail "preview $*: not one line: $(cat err3.txt)"
+  grep -qF -- "$text" err3.txt && grep -q "^raycurtain: error: " err3.txt || fail "preview $*: $(cat err3.txt)"
+}
+check 1 "missing.png: no such file" -a missing.png --port 0
+check 1 "B is 32x48, A is 64x48" -a a.png -b small.png --port 0
+check 1 "the preview shows still images" -a clip.mp4 --port 0
+check 2 "-a: this option is required" --port 0
+check 2 "--port: 70000 is outside 0 to 65535" -a a.png --port 70000
+check 2 "--threads: 'x' is not a whole number" -a a.png --threads x
+check 1 "cannot listen there" -a a.png --port 0 --bind 203.0.113.7
+echo "preview command: all checks passed"

@@ -1,0 +1,38 @@
+// raycurtain batch: renders every transition of a manifest, or this task's
+// share of them when the work is spread over an array of scheduler tasks,
+// and joins the segments of split transitions afterwards.
+#pragma once
+
+#include "edit/keyframes.h"
+#include "media/atomic_output.h"
+
+#include <standin/host.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace raycurtain {
+
+struct BatchArgs {
+    std::string jobs;             // the manifest
+    bool check = false;           // validate only (and open every input)
+    bool join = false;            // join split entries; render nothing
+    bool force = false;           // render again even what is recorded as finished
+    bool quiet = false;
+    int64_t taskIndex = -1;       // -1: from the scheduler's environment, else 0
+    int64_t taskCount = 0;        // 0: from the scheduler's environment, else 1
+    int64_t splitFrames = 0;      // segments of this many frames for longer entries; 0 = none
+    std::string frameRange;       // START-END of the one selected entry
+    int64_t entry = 0;            // 1-based position of the one entry to render; 0 = all
+    int64_t threads = -1;         // render threads; -1: SLURM_CPUS_PER_TASK, else all cores
+    // For outputs no sidecar claims (-y, -n); those a sidecar records are
+    // the batch's own and are replaced when they are stale or damaged.
+    OutputOptions write;
+};
+
+// Returns the exit code: 0 when nothing failed, 1 when an entry failed or the
+// manifest is invalid. Throws ToolError for unusable arguments or files.
+int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs, const BatchArgs& args);
+
+}  // namespace raycurtain

@@ -1,0 +1,249 @@
+#include "batch/entry.h"
+
+#include "batch/sidecar.h"
+#include "common/error.h"
+#include "edit/timing.h"
+#include "edit/transition.h"
+#include "common/frame_rate.h"
+#include "media/atomic_output.h"
+#include "media/sources.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace raycurtain {
+
+namespace {
+
+const char* const kA = "a";
+const char* const kB = "b";
+const char* const kOutput = "output";
+const char* const kFrames = "frames";
+const char* const kSeconds = "seconds";
+const char* const kFps = "fps";
+const char* const kEasing = "easing";
+const char* const kEdit = "edit";
+const char* const kAStart = "a-start";
+const char* const kBStart = "b-start";
+const char* const kNoAudio = "no-audio";
+const char* const kDepth = "depth";
+const char* const kQuality = "quality";
+const char* const kDownsample = "downsample";
+const char* const kPixelAspect = "pixel-aspect";
+const char* const kExtent = "extent";
+
+// Option names come with dashes from the shared parsers; a manifest has keys.
+[[noreturn]] void Rethrow(const ToolError& e) {
+    std::string key = e.thing();
+    if (key.rfind("--", 0) == 0) key.erase(0, 2);
+    throw ToolError(key, e.reason());
+}
+
+int64_t WholeNumber(const std::string& key, const std::string& text) {
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        throw ToolError(key, "'" + text + "' is not a whole number");
+    }
+    return v;
+}
+
+std::string Resolve(const std::string& baseDir, const std::string& path) {
+    if (path.empty() || fs::path(path).is_absolute()) return path;
+    return (fs::path(baseDir) / path).lexically_normal().string();
+}
+
+void CheckInput(const std::string& key, const std::string& path) {
+    if (SequencePattern::Looks(path)) {
+        const SequencePattern pattern = SequencePattern::Parse(path);
+        const fs::path dir = fs::path(pattern.prefix).parent_path();
+        std::error_code ec;
+        if (!fs::is_directory(dir.empty() ? fs::path(".") : dir, ec)) {
+            throw ToolError(key, path + ": folder " + dir.string() + " does not exist");
+        }
+        return;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        throw ToolError(key, path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+    }
+}
+
+void CheckTarget(const std::string& path, const std::vector<std::string>& inputs, OutputOptions write) {
+    if (SinkKindFor(path) == SinkKind::Image) {
+        throw ToolError(kOutput, path + ": a transition needs a video (.mp4 .mov .mkv .webm) or a sequence "
+                                        "pattern like frame_%04d.png");
+    }
+    SinkHoldsAlpha(path);  // refuses unknown types
+    std::error_code ec;
+    if (fs::exists(SidecarPath(path), ec)) write.overwrite = Overwrite::Always;
+    try {
+        CheckOutput(path, write, inputs);
+    } catch (const ToolError& e) {
+        throw ToolError(kOutput, (e.thing() == path ? path : e.thing()) + ": " + e.reason());
+    }
+}
+
+BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& descs, const std::string& baseDir,
+                       const OutputOptions& write) {
+    std::map<std::string, std::string> given;
+    for (const auto& [key, value] : raw.fields) {
+        if (!given.emplace(key, value).second) throw ToolError(key, "given twice");
+    }
+    auto take = [&](const char* key) {
+        const auto it = given.find(key);
+        if (it == given.end()) return std::string();
+        std::string value = it->second;
+        given.erase(it);
+        return value;
+    };
+    BatchEntry entry;
+    entry.where = raw.where;
+    entry.a = Resolve(baseDir, take(kA));
+    entry.b = Resolve(baseDir, take(kB));
+    entry.output = Resolve(baseDir, take(kOutput));
+    if (entry.a.empty()) throw ToolError(kA, "missing (the A clip or picture)");
+    if (entry.output.empty()) throw ToolError(kOutput, "missing (a video or a sequence pattern)");
+
+    const std::string framesText = take(kFrames), secondsText = take(kSeconds), fpsText = take(kFps);
+    TimingRequest& timing = entry.timing;
+    if (!fpsText.empty()) {
+        timing.rate = ParseFrameRate(fpsText);
+        if (!timing.rate.known()) {
+            throw ToolError(kFps, "'" + fpsText + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
+        }
+    }
+    if (!framesText.empty() && !secondsText.empty()) throw ToolError(kFrames, "give frames or seconds, not both");
+    if (!framesText.empty()) {
+        timing.frames = WholeNumber(kFrames, framesText);
+        if (timing.frames < 2) throw ToolError(kFrames, "a transition needs at least 2 frames");
+        if (timing.frames > 10000000) throw ToolError(kFrames, "too many frames (more than 10000000)");
+    }
+    if (!secondsText.empty() && (!ParseSeconds(secondsText, timing.seconds) || timing.seconds.num == 0 ||
+                                 timing.seconds.value() > 86400.0)) {
+        throw ToolError(kSeconds, "'" + secondsText + "' is not a length above 0, up to 86400 seconds");
+    }
+    const std::string edit = take(kEdit);
+    if (edit == "overlap") {
+        timing.mode = EditMode::Overlap;
+    } else if (!edit.empty() && edit != "overlay") {
+        throw ToolError(kEdit, "unknown edit '" + edit + "' (choose overlay or overlap)");
+    }
+    const std::string noAudio = take(kNoAudio);
+    if (noAudio == "true" || noAudio == "on" || noAudio == "yes" || noAudio == "1") {
+        entry.noAudio = true;
+    } else if (!noAudio.empty() && noAudio != "false" && noAudio != "off" && noAudio != "no" && noAudio != "0") {
+        throw ToolError(kNoAudio, "'" + noAudio + "' is not true or false");
+    }
+    const std::string easingText = take(kEasing);
+    try {
+        if (const std::string text = take(kAStart); !text.empty()) timing.aStart = ParseInPoint(kAStart, text);
+        if (const std::string text = take(kBStart); !text.empty()) timing.bStart = ParseInPoint(kBStart, text);
+        if (!easingText.empty()) entry.easing = ParseEasing(easingText);
+        entry.host.depth = take(kDepth);
+        if (const std::string quality = take(kQuality); !quality.empty()) entry.host.quality = quality;
+        entry.host.downsample = take(kDownsample);
+        entry.host.pixelAspect = take(kPixelAspect);
+        entry.host.extent = take(kExtent);
+        entry.depth = ParseDepth(entry.host.depth);
+        entry.settings = ParseRenderSettings(entry.host);
+        for (const ParamDesc& desc : descs) {
+            if (desc.name == "Completion") continue;  // runs with the easing
+            const std::string text = take(desc.option.c_str());
+            if (text.empty()) continue;
+            entry.tracks.emplace_back(&desc, Track::Parse(desc, text));
+        }
+    } catch (const ToolError& e) {
+        Rethrow(e);
+    }
+    if (!given.empty()) {
+        throw ToolError(given.begin()->first, "unknown field (see 'raycurtain batch --help' for the keys)");
+    }
+
+    CheckInput(kA, entry.a);
+    if (!entry.b.empty()) CheckInput(kB, entry.b);
+    CheckTarget(entry.output, {entry.a, entry.b}, write);
+    entry.holdsAlpha = SinkHoldsAlpha(entry.output);
+    return entry;
+}
+
+}  // namespace
+
+const std::vector<std::string>& EntryKeys() {
+    static const std::vector<std::string> keys = {kA,      kB,     kOutput, kFrames,   kSeconds,    kFps,
+                                                  kEasing, kEdit,  kAStart, kBStart,   kNoAudio,    kDepth,
+                                                  kQuality, kDownsample, kPixelAspect, kExtent};
+    return keys;
+}
+
+BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
+                      const OutputOptions& write) {
+    try {
+        return CheckFields(entry, descs, baseDir, write);
+    } catch (const ToolError& e) {
+        throw ToolError(entry.where, e.thing() + ": " + e.reason());
+    }
+}
+
+CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const std::vector<ParamDesc>& descs,
+                              const std::string& baseDir, const OutputOptions& write) {
+    CheckedManifest checked;
+    if (manifest.empty()) checked.errors.push_back("manifest: holds no entries");
+    // Outputs by their absolute, normal form: an output is written by one
+    // entry only and read by none.
+    std::map<std::string, std::string> outputs;
+    auto key = [](const std::string& path) { return fs::absolute(path).lexically_normal().string(); };
+    for (const ManifestEntry& raw : manifest) {
+        try {
+            BatchEntry entry = CheckEntry(raw, descs, baseDir, write);
+            const auto [it, fresh] = outputs.emplace(key(entry.output), entry.where);
+            if (!fresh) {
+                throw ToolError(entry.where, "output: " + entry.output + " is also the output of " + it->second);
+            }
+            checked.entries.push_back(std::move(entry));
+        } catch (const ToolError& e) {
+            checked.errors.push_back(e.thing() + ": " + e.reason());
+        }
+    }
+    for (const BatchEntry& entry : checked.entries) {
+        for (const std::string* input : {&entry.a, &entry.b}) {
+            if (input->empty()) continue;
+            const auto it = outputs.find(key(*input));
+            if (it != outputs.end()) {
+                checked.errors.push_back(entry.where + ": " + (input == &entry.a ? "a" : "b") + ": " + *input +
+                                         " is the output of " + it->second);
+            }
+        }
+    }
+    return checked;
+}
+
+int64_t StatedFrames(const BatchEntry& entry) {
+    const TimingRequest& t = entry.timing;
+    const bool inPoints = t.aStart.frames >= 0 || t.aStart.seconds.num != 0 || t.bStart.frames >= 0 ||
+                          t.bStart.seconds.num != 0;
+    // Stills have no rate and no end: the output runs at 24 unless told.
+    const bool stills = SinkKindFor(entry.a) == SinkKind::Image &&
+                        (entry.b.empty() || SinkKindFor(entry.b) == SinkKind::Image);
+    if (t.mode != EditMode::Overlay || inPoints || (!t.rate.known() && !stills)) return -1;
+    if (t.frames > 0) return t.frames;
+    if (t.seconds.num > 0) return FramesIn(t.seconds, t.rate.known() ? t.rate : FrameRate{24, 1});
+    return -1;
+}
+
+std::vector<std::string> OutputFiles(const std::string& output, int64_t frames) {
+    if (SinkKindFor(output) != SinkKind::Sequence) return {output};
+    const SequencePattern pattern = SequencePattern::Parse(output);
+    std::vector<std::string> files;
+    files.reserve(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i) files.push_back(pattern.Format(i));
+    return files;
+}
+
+}  // namespace raycurtain

@@ -1,0 +1,211 @@
+#include "preview/server.h"
+
+#include "common/error.h"
+#include "media/image_io.h"
+#include "preview/assets.h"
+#include "preview/preview.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+
+namespace raycurtain::preview {
+
+namespace {
+
+// Enough workers for two tabs, each with a frame and a state request open
+// and idle keep-alive connections beside them.
+constexpr size_t kWorkers = 8;
+// Idle connections close soon, so that stopping does not wait for them.
+constexpr time_t kKeepAliveSeconds = 2;
+// A page sends a request per change; reopening connections costs latency.
+constexpr size_t kKeepAliveRequests = 10000;
+// Every request of the page is a GET; nothing it sends needs a body.
+constexpr size_t kMaxBody = 0;
+
+void Fail(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+// A command-line name as the query names it.
+std::string Message(const ToolError& e) {
+    std::string thing = e.thing();
+    while (!thing.empty() && thing.front() == '-') thing.erase(0, 1);
+    return thing + ": " + e.reason();
+}
+
+Query QueryOf(const httplib::Request& req) {
+    Query query;
+    for (const auto& [key, value] : req.params) query.emplace_back(key, value);
+    return query;
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Session& session;
+    httplib::Server http;
+
+    explicit Impl(Session& s) : session(s) {
+        http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+        http.set_keep_alive_timeout(kKeepAliveSeconds);
+        http.set_keep_alive_max_count(kKeepAliveRequests);
+        http.set_payload_max_length(kMaxBody);
+        // The library's default also sets SO_REUSEPORT, which lets a second
+        // preview listen on a port already in use and take half its
+        // connections; a restart only needs SO_REUSEADDR.
+        http.set_socket_options([](socket_t socket) {
+            const int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::bad_alloc&) {
+                Fail(res, 500, "memory: out of memory");
+            } catch (const std::exception& e) {
+                Fail(res, 500, std::string("internal: ") + e.what());
+            } catch (...) {
+                Fail(res, 500, "internal: unknown failure");
+            }
+        });
+
+        http.Get("/api/description", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(session.DescriptionJson(), "application/json");
+        });
+        http.Get("/api/state", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::optional<FrameRequest> request = Parse(req, res);
+            if (!request) return;
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(session.StateJson(*request), "application/json");
+        });
+        http.Get("/api/frame.rgba", [this](const httplib::Request& req, httplib::Response& res) {
+            Frame(req, res, false);
+        });
+        http.Get("/api/frame.png", [this](const httplib::Request& req, httplib::Response& res) {
+            Frame(req, res, true);
+        });
+        // Everything else is one of the compiled-in assets or nothing.
+        http.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+            const Asset* asset = FindAsset(req.path);
+            if (asset == nullptr) return Fail(res, 404, "no such page");
+            res.set_header("Cache-Control", "no-cache");
+            res.set_content(asset->body.data(), asset->body.size(), std::string(ContentType(asset->name)).c_str());
+        });
+    }
+
+    std::optional<FrameRequest> Parse(const httplib::Request& req, httplib::Response& res) {
+        try {
+            return session.Parse(QueryOf(req));
+        } catch (const ToolError& e) {
+            Fail(res, 400, Message(e));
+            return std::nullopt;
+        }
+    }
+
+    void Frame(const httplib::Request& req, httplib::Response& res, bool png) {
+        const std::optional<FrameRequest> request = Parse(req, res);
+        if (!request) return;
+        RenderedFrame frame;
+        try {
+            frame = session.Render(*request);
+        } catch (const ToolError& e) {
+            return Fail(res, 500, Message(e));
+        } catch (const standin::HostError& e) {
+            return Fail(res, 500, std::string("host: ") + e.what());
+        }
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.3f", frame.renderMs);
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Frame-Width", std::to_string(frame.image.width));
+        res.set_header("X-Frame-Height", std::to_string(frame.image.height));
+        res.set_header("X-Render-Ms", ms);
+        if (png) {
+            res.set_content(EncodePng(frame.image), "image/png");
+        } else {
+            res.set_content(session.Rgba8(frame.image), "application/octet-stream");
+        }
+    }
+};
+
+Server::Server(Session& session) : impl_(std::make_unique<Impl>(session)) {}
+Server::~Server() = default;
+
+int Server::Bind(const std::string& host, int port) {
+    const int bound = port == 0 ? impl_->http.bind_to_any_port(host)
+                                : (impl_->http.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) {
+        throw ToolError(host + ":" + std::to_string(port),
+                        "cannot listen there (the port is taken, or the address is not this machine's); "
+                        "--port 0 picks a free port");
+    }
+    return bound;
+}
+
+bool Server::Serve() { return impl_->http.listen_after_bind(); }
+void Server::Stop() { impl_->http.stop(); }
+
+}  // namespace raycurtain::preview
+
+namespace raycurtain {
+
+namespace {
+
+// Blocks SIGINT and SIGTERM on the calling thread and every thread it starts
+// from now on (the render pool, the server's workers), so that only the one
+// thread that waits for them sees them.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    void Wait() const {
+        int signal = 0;
+        sigwait(&set_, &signal);
+    }
+
+private:
+    sigset_t set_{}, previous_{};
+};
+
+}  // namespace
+
+int RunPreview(const standin::Module& module, const PreviewArgs& args, std::ostream& out) {
+    const StopSignals signals;
+    preview::Session session(module, {args.a, args.b, args.moduleOption, args.threads});
+    preview::Server server(session);
+    const int port = server.Bind(args.bind, args.port);
+    const std::string host = args.bind.find(':') != std::string::npos ? "[" + args.bind + "]" : args.bind;
+    out << "raycurtain: preview of " << args.a << (args.b.empty() ? "" : " over " + args.b) << " at http://" << host
+        << ":" << port << "/ (Ctrl-C stops)" << std::endl;
+
+    std::atomic<bool> serving{true};
+    std::thread waiter([&] {
+        signals.Wait();
+        if (serving.load()) server.Stop();
+    });
+    const bool ok = server.Serve();
+    serving.store(false);
+    pthread_kill(waiter.native_handle(), SIGTERM);  // wakes it when serving ended by itself
+    waiter.join();
+    if (!ok) throw ToolError(host + ":" + std::to_string(port), "the server stopped on an error");
+    out << "raycurtain: preview stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace raycurtain
