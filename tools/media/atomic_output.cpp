@@ -120,7 +120,12 @@ void RemoveAllPending() {
     }
 }
 
+// Outputs whose private directory exists but is not yet in a slot: an
+// interrupt then waits as it does for a commit.
+std::atomic<int> creating{0};
+
 bool AnyCommitting() {
+    if (creating.load(std::memory_order_acquire) > 0) return true;
     for (auto& slot : pending) {
         if (slot.used.load(std::memory_order_acquire) && slot.committing.load(std::memory_order_acquire)) return true;
     }
@@ -132,6 +137,18 @@ void EndBySignal(int signalNumber) {
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
+
+// Holds interrupts back while a private directory is made and registered.
+struct CreatingGuard {
+    CreatingGuard() { creating.fetch_add(1, std::memory_order_acq_rel); }
+    ~CreatingGuard() {
+        if (creating.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (const int signalNumber = deferredSignal.exchange(0); signalNumber != 0) EndBySignal(signalNumber);
+        }
+    }
+    CreatingGuard(const CreatingGuard&) = delete;
+    CreatingGuard& operator=(const CreatingGuard&) = delete;
+};
 
 extern "C" void OnInterrupt(int signalNumber) {
     const int savedErrno = errno;  // the interrupted code may be about to read it
@@ -452,6 +469,7 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
 
     // Made under a name no clean-up looks at, locked, then given its
     // recognisable name.
+    const CreatingGuard guard;
     std::string fresh;
     for (int attempt = 0;; ++attempt) {
         fresh = kNewTag + RandomText(16);
