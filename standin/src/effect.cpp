@@ -172,6 +172,8 @@ const std::vector<ParamInfo>& Effect::params() const { return impl_->params; }
 const OutputRecord& Effect::lastOutput() const { return impl_->last; }
 EffectRef Effect::effectRef() const { return &impl_->self; }
 
+Host& Effect::host() const { return impl_->host; }
+
 const ParamInfo* Effect::FindParam(const std::string& name) const {
     for (const ParamInfo& info : impl_->params)
         if (info.name == name) return &info;

@@ -18,6 +18,16 @@ namespace raycurtain {
 FrameRenderer::FrameRenderer(standin::Effect& effect, standin::RenderSettings settings)
     : effect_(effect), settings_(std::move(settings)) {}
 
+void FrameRenderer::LayOver(Image& out, const Image& bottom) {
+    standin::Host& host = effect_.host();
+    // A few bands a thread, so an unlucky band does not leave threads idle.
+    const size_t rows = static_cast<size_t>(out.height);
+    const size_t bands = std::min<size_t>(rows, size_t{host.threads()} * 4);
+    const auto row = [&](size_t band) { return static_cast<int32_t>(band * rows / bands); };
+    // Per pixel, so laying over in place is safe.
+    host.pool().Run(bands, [&](size_t band) { CompositeOverRows(out, bottom, out, row(band), row(band + 1)); });
+}
+
 Image FrameRenderer::Render(const Image& input) {
     const standin::Depth depth = input.bits == 16 ? standin::Depth::Bits16 : standin::Depth::Bits8;
     if (!in_ || in_->width() != input.width || in_->height() != input.height || in_->depth() != depth) {
@@ -297,7 +307,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
                 ApplyValue(effect, *plan.completion, {CompletionAt(i, plan.frames, plan.easing)});
                 ApplyTracks(effect, plan.tracks, static_cast<double>(i));
                 out = renderer.Render(*frame->a);
-                if (frame->b) CompositeOver(out, *frame->b, out);  // per pixel, so in place is safe
+                if (frame->b) renderer.LayOver(out, *frame->b);
             } else {
                 // A before the transition or B after it, as it is.
                 out = ConvertDepth(frame->a ? *frame->a : *frame->b, plan.bits);

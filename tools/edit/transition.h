@@ -29,6 +29,10 @@ public:
     // The effect's output for input (its own depth); throws ToolError when
     // the module returns an error.
     Image Render(const Image& input);
+    // Lays out over bottom in place (straight-alpha over), in row bands on
+    // the host's pool: the same values as CompositeOver, a fraction of the
+    // time of one thread.
+    void LayOver(Image& out, const Image& bottom);
 
 private:
     standin::Effect& effect_;

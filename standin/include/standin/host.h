@@ -283,6 +283,9 @@ public:
 
     // The reference the host hands the module for this instance.
     EffectRef effectRef() const;
+    // The host this instance lives in (its pool serves the tools' own
+    // per-frame work, such as laying the output over B).
+    Host& host() const;
 
     struct Impl;
 
