@@ -156,6 +156,11 @@ std::string NameOf(const std::string& path) { return fs::path(path).filename().s
 
 std::string Join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
 
+// A frame of a sequence, in the directory the user wrote the pattern with.
+std::string FramePath(const std::string& pattern, const std::string& name) {
+    return pattern.find('/') == std::string::npos ? name : Join(ParentOf(pattern), name);
+}
+
 std::string RandomText(size_t length) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string text(length, 'x');
@@ -296,7 +301,6 @@ const char* KindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
     if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISLNK(mode)) return "a link that leads nowhere it can write";
     return "not a regular file";
 }
 
@@ -307,12 +311,17 @@ void CheckExisting(const std::string& output, const Resolved& r, const OutputOpt
         throw ToolError(output, "cannot write in directory " + r.dir + ": " + ErrnoText(errno));
     }
     const std::vector<std::string> existing = ExistingOutputFiles(r);
+    // Messages name the file as the user wrote it.
+    auto shown = [&](const std::string& file) {
+        return r.sequence ? FramePath(output, NameOf(file)) : output;
+    };
     for (const std::string& file : existing) {
         struct stat st {};
         if (stat(file.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) throw ToolError(file, "is a directory");
+        if (S_ISDIR(st.st_mode)) throw ToolError(shown(file), "is a directory");
         if (!S_ISREG(st.st_mode)) {
-            throw ToolError(file, std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it");
+            throw ToolError(shown(file),
+                            std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it");
         }
     }
     if (existing.empty()) return;
@@ -323,7 +332,7 @@ void CheckExisting(const std::string& output, const Resolved& r, const OutputOpt
     if (options.overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite");
     if (options.overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting");
     for (const std::string& file : existing) {
-        if (access(file.c_str(), W_OK) != 0) throw ToolError(file, "file exists and is not writable");
+        if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable");
     }
 }
 
@@ -424,7 +433,7 @@ struct StagedOutput::State {
     bool done = false;
 
     std::string Display(const std::string& name) const {
-        return where.sequence ? Join(ParentOf(output), name) : output;
+        return where.sequence ? FramePath(output, name) : output;
     }
 };
 

@@ -143,6 +143,10 @@ void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
                         std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")->type_name("0..9")
         ->group("Output");
+    // -y and -n belong to the whole tool; the command's own help says so.
+    if (CLI::Option* output = app->get_option_no_throw("--output")) {
+        output->description(output->get_description() + "; an existing file is replaced only with -y");
+    }
 }
 
 struct EffectOptionSet {
