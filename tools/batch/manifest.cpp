@@ -87,6 +87,11 @@ std::vector<ManifestEntry> ParseJson(std::string_view text, const std::string& n
         const size_t colon = what.rfind(": ");
         throw ToolError(LineText(name, LineOfOffset(text, e.byte == 0 ? 0 : e.byte - 1)),
                         "not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")");
+    } catch (const Json::exception& e) {
+        // A number beyond what a double holds, and the like: no position.
+        const std::string what = e.what();
+        const size_t bracket = what.find("] ");
+        throw ToolError(name, "not valid JSON (" + (bracket == std::string::npos ? what : what.substr(bracket + 2)) + ")");
     }
     if (!duplicate.empty()) {
         const size_t cut = duplicate.find('\n');
