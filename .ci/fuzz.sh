@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 seconds="${FUZZ_SECONDS:-40}"
-targets=(${FUZZ_TARGETS:-fuzz_main_entry fuzz_effect_render fuzz_property_list fuzz_image_load fuzz_command_line})
+targets=(${FUZZ_TARGETS:-fuzz_main_entry fuzz_effect_render fuzz_property_list fuzz_image_load fuzz_command_line fuzz_manifest})
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
 bash scripts/setup.sh .ci/fuzz-packages.txt

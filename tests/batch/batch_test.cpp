@@ -76,7 +76,13 @@ TEST(Manifest, ErrorsNameTheLine) {
         {"[{\"center\": [1, \"2\"]}]", ManifestFormat::Json, "jobs entry 1: center: an array holds numbers only"},
         {"[{\"direction\": {\"0\": {}}}]", ManifestFormat::Json, "jobs entry 1: direction: a keyframe value cannot"},
         {"{\"jobs\": []}", ManifestFormat::Json, "jobs: a JSON manifest is an array"},
+        {"[{\"a\": 1}, {\"a\": 1, \"shape\": \"round\", \"shape\": \"square\"}]", ManifestFormat::Json,
+         "jobs entry 2: shape: given twice"},
+        {"{\"transitions\": [{\"a\": 1, \"b\": {\"0\": 1, \"0\": 2}}]}", ManifestFormat::Json,
+         "jobs entry 1: 0: given twice"},
         {"\"text\"", ManifestFormat::Json, "jobs: the transitions must be a JSON array"},
+        // Beyond a double: the JSON library's own exception, not a parse error.
+        {"[{\"frames\": 1e400}]", ManifestFormat::Json, "jobs: not valid JSON (number overflow"},
         {"a,output\nx.png,y.mkv\nz.png\n", ManifestFormat::Csv, "jobs line 3: 1 fields, the header row has 2"},
         {"a,output\nx.png,\"y.mkv\n", ManifestFormat::Csv, "jobs line 2: a quoted CSV field is never closed"},
         {"a,a\n", ManifestFormat::Csv, "jobs line 1: column 'a' appears twice"},

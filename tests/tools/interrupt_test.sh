@@ -16,7 +16,14 @@ for sig in INT TERM; do
     mkdir -p "seq_$sig"
     "$tool" transition -a contact_sheet.png -o "$out" --frames 5000 -q &
     pid=$!
-    sleep 1.5
+    # Interrupt it while it writes: once its staging directory exists (a
+    # slow start, under a sanitizer or a loaded machine, must not let the
+    # signal arrive before the tool has set up its handlers).
+    for _ in $(seq 600); do
+      [[ -n "$(find . -maxdepth 2 -name '.*raycurtain-tmp-*' -print -quit)" ]] && break
+      sleep 0.1
+    done
+    sleep 0.5
     kill -"$sig" "$pid"
     status=0
     wait "$pid" || status=$?

@@ -54,14 +54,48 @@ std::string ValueText(const Json& value, const std::string& key) {
 }
 
 std::vector<ManifestEntry> ParseJson(std::string_view text, const std::string& name) {
+    // A key given twice in one object would silently keep the last value:
+    // found while parsing, as the library keeps no duplicates to look at.
+    std::vector<std::set<std::string>> keys;
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const int entryDepth = first != std::string_view::npos && text[first] == '{' ? 2 : 1;  // inside "transitions"
+    size_t entryNumber = 0;
+    std::string duplicate;
+    const auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            keys.emplace_back();
+            if (depth == entryDepth) ++entryNumber;
+            break;
+        case Json::parse_event_t::object_end:
+            if (!keys.empty()) keys.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
+                duplicate = name + " entry " + std::to_string(entryNumber) + "\n" + parsed.get<std::string>();
+            }
+            break;
+        default: break;
+        }
+        return true;
+    };
     Json root;
     try {
-        root = Json::parse(text.begin(), text.end());
+        root = Json::parse(text.begin(), text.end(), watch);
     } catch (const Json::parse_error& e) {
         const std::string what = e.what();
         const size_t colon = what.rfind(": ");
         throw ToolError(LineText(name, LineOfOffset(text, e.byte == 0 ? 0 : e.byte - 1)),
                         "not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")");
+    } catch (const Json::exception& e) {
+        // A number beyond what a double holds, and the like: no position.
+        const std::string what = e.what();
+        const size_t bracket = what.find("] ");
+        throw ToolError(name, "not valid JSON (" + (bracket == std::string::npos ? what : what.substr(bracket + 2)) + ")");
+    }
+    if (!duplicate.empty()) {
+        const size_t cut = duplicate.find('\n');
+        throw ToolError(duplicate.substr(0, cut), duplicate.substr(cut + 1) + ": given twice");
     }
     const Json* list = &root;
     if (root.is_object()) {
