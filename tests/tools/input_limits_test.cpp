@@ -173,6 +173,10 @@ TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
         // An OpenEXR header of 400 bytes with an attribute claiming 2 GiB: the
         // EXR library reserved it before reading (a fuzzing find).
         {"exr_attribute_2gib.exr", "attribute.exr", "cannot read the pixels (damaged or truncated: OpenEXR attribute junk claims 2146435072 bytes"},
+        // A tiled OpenEXR of 1 KiB whose tiles are 1048576x16: the EXR
+        // library made its tile buffers (over 128 MiB) as it opened the file
+        // (a fuzzing find).
+        {"exr_tiles_1048576x16.exr", "tiles.exr", "1048576x16 frames would need about 512.0 MiB of memory, more than the limit of 64 MiB"},
         // A fuzzed DPX of 4 KiB that ends the DPX reader with SIGABRT.
         {"dpx_fuzzed_abort.png", "fuzzed.png", "not a readable image (the content is not PNG as the file name says)"},
     };

@@ -197,6 +197,10 @@ void WalkExr(const std::string& path, const InputFile& file) {
     std::string attribute, type, channel;
     for (;;) {
         bool any = false;
+        // A tiled part: the library makes its tile buffers as it opens the
+        // file, from the stated tile size and the channels, whatever the
+        // image's own size.
+        uint64_t tileWidth = 0, tileHeight = 0, channels = 0;
         while (name(at, attribute)) {
             any = true;
             if (!name(at, type)) throw damaged("attribute " + attribute + " has no type");
@@ -212,7 +216,8 @@ void WalkExr(const std::string& path, const InputFile& file) {
             } else if (type == "chlist") {
                 // Channel names, each followed by 16 bytes, then an empty name.
                 uint64_t end = at;
-                while (name(end, channel)) end += 16;
+                channels = 0;
+                while (name(end, channel)) end += 16, ++channels;
                 holds = end - at;
             } else if (type == "preview") {
                 unsigned char dims[8];
@@ -223,7 +228,19 @@ void WalkExr(const std::string& path, const InputFile& file) {
                 throw damaged("attribute " + attribute + " of type " + type + " states " + std::to_string(length) +
                               " bytes and holds " + std::to_string(holds));
             }
+            if (type == "tiledesc") {
+                unsigned char tiles[8];
+                if (file.ReadAt(at, tiles, 8) < 8) throw damaged("tile description " + attribute);
+                tileWidth = Little32(tiles), tileHeight = Little32(tiles + 4);
+            }
             at += length;
+        }
+        if (tileWidth != 0 || tileHeight != 0) {
+            if (tileWidth == 0 || tileHeight == 0) throw damaged("a tile size of zero");
+            // Up to 4 bytes a sample, and about as much again for the
+            // compressor's own buffer.
+            CheckRenderMemory(path, RenderMemory{static_cast<int64_t>(tileWidth), static_cast<int64_t>(tileHeight),
+                                                 8 * std::max<uint64_t>(channels, 1), 0});
         }
         if (!multiPart || !any) return;
     }
