@@ -49,8 +49,11 @@ for target in "${targets[@]}"; do
     # pixels through a fixed buffer of a little over 64 MiB, reserved but not
     # touched beyond what the image needs. The reader silences descriptor 2
     # while the libraries run, so sanitizer reports go to files as well.
+    # AddressSanitizer's quarantine of freed blocks (256 MiB by default)
+    # would count against that limit after a few thousand inputs: keep it
+    # small so the limit sees what the libraries hold.
     options+=(-rss_limit_mb=320 -malloc_limit_mb=128)
-    asan="detect_leaks=1:log_path=$dir/sanitizer"
+    asan="detect_leaks=1:quarantine_size_mb=16:log_path=$dir/sanitizer"
   fi
   echo "fuzz: $target for $seconds s"
   set +e
