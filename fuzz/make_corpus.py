@@ -245,7 +245,7 @@ def effect_render_seeds():
         params = mid + bytes([shape]) * 8 + b"\x40\x00\x20\x00" + bytes([shape]) * 8
         put("fuzz_effect_render", "high16_%s" % name, seed(2, 200, 120, 3, 1, 1, 1, 1, (0, 0, 0, 0), params))
         put("fuzz_effect_render", "draft8_%s_extent" % name, seed(1, 96, 64, 4, 2, 1, 1, 1, (5, 3, 40, 50), params))
-    put("fuzz_effect_render", "wide_downsampled_aspect",
+    put("fuzz_effect_render", "wide_downsampled_pixel_ratio",
         seed(2, 192, 128, 3, 64, 1, 1, 4, (0, 0, 0, 0), b"\x00\x80\x00\x5a" + bytes(40)))
 
 

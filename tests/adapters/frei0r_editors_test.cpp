@@ -23,12 +23,6 @@ constexpr int32_t kW = 1920;  // the projects' profile: HD 1080p 25 fps
 constexpr int32_t kH = 1080;
 constexpr size_t kFrames = 9;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-bool HaveProgram(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string Text(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -45,26 +39,21 @@ protected:
 #endif
         for (const char* program : {"ffmpeg", "melt", "xvfb-run"}) {
             if (!HaveProgram(program)) {
-                skip = std::string(program) + " not installed; run .ci/editors.sh";
+                skip = std::string(program) + " not installed; run .ci/adapters.sh";
                 return;
             }
         }
-        char pattern[] = "/tmp/zt-frei0r-editors-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        dir = MakeTestFolder("editors");
+        if (dir.empty()) {
             skip = "no temporary folder";
             return;
         }
-        dir = pattern;
         // The clips the projects name, lossless so that every program
         // decodes the same pixels.
         const char* sources[] = {"testsrc2", "smptehdbars"};
         const char* names[] = {"a", "b"};
         for (int i = 0; i < 2; ++i) {
-            const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " +
-                                     std::string(sources[i]) + "=size=1920x1080:rate=25 " +
-                                     "-frames:v 9 -pix_fmt rgb24 -c:v png " +
-                                     Quote(dir + "/" + names[i] + ".mkv");
-            if (std::system(make.c_str()) != 0) {
+            if (!MakeLosslessClip(sources[i], kW, kH, kFrames, dir + "/" + names[i] + ".mkv")) {
                 skip = "ffmpeg could not make the clips";
                 return;
             }
@@ -76,10 +65,7 @@ protected:
         }
     }
     static void TearDownTestSuite() {
-        if (!dir.empty() && !std::getenv("ZT_KEEP_TEST_FILES")) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
+        RemoveTestFolder(dir);
     }
     void SetUp() override {
         if (!skip.empty()) GTEST_SKIP() << skip;

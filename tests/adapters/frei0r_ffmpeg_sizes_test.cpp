@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-bool HaveProgram(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // Runs a shell command with stderr going to `log`; returns the exit code.
 int Shell(const std::string& command, const std::string& log) {
     return std::system((command + " 2>" + Quote(log)).c_str());
@@ -53,18 +47,14 @@ protected:
             skip = "ffmpeg not installed; run .ci/adapters.sh";
             return;
         }
-        char pattern[] = "/tmp/zt-frei0r-sizes-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        dir = MakeTestFolder("sizes");
+        if (dir.empty()) {
             skip = "no temporary folder";
             return;
         }
-        dir = pattern;
     }
     static void TearDownTestSuite() {
-        if (!dir.empty() && !std::getenv("ZT_KEEP_TEST_FILES")) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
+        RemoveTestFolder(dir);
     }
     void SetUp() override {
         if (!skip.empty()) GTEST_SKIP() << skip;

@@ -26,12 +26,6 @@ constexpr int32_t kW = 64;  // other sizes: frei0r_ffmpeg_sizes_test
 constexpr int32_t kH = 36;
 constexpr size_t kFrames = 8;
 
-bool HaveProgram(const std::string& name) {
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
 // Completion word of frame k when completion goes linearly from 0 at frame 0
 // to 1 at frame 7 (MLT keyframes, or a duration of 7 frames at 25 fps).
 Fixed LinearCompletion(size_t k) {
@@ -49,24 +43,20 @@ protected:
             skip = "ffmpeg not installed (it makes the test clips); run .ci/adapters.sh";
             return;
         }
-        char pattern[] = "/tmp/zt-frei0r-hosts-XXXXXX";
-        if (!mkdtemp(pattern)) {
+        dir = MakeTestFolder("hosts");
+        if (dir.empty()) {
             skip = "no temporary folder";
             return;
         }
-        dir = pattern;
         // Lossless RGB clips, so that every host decodes the same pixels.
         const char* sources[] = {"testsrc2", "smptebars"};
         const char* names[] = {"a", "b"};
         for (int i = 0; i < 2; ++i) {
             const std::string clip = dir + "/" + names[i] + ".mkv";
-            const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " +
-                                     std::string(sources[i]) + "=size=64x36:rate=25 -frames:v 8 " +
-                                     "-pix_fmt rgb24 -c:v png " + Quote(clip);
             const std::string dump = "ffmpeg -hide_banner -loglevel error -y -i " + Quote(clip) +
                                      " -f rawvideo -pix_fmt rgba " +
                                      Quote(dir + "/" + names[i] + ".rgba");
-            if (std::system(make.c_str()) != 0 || std::system(dump.c_str()) != 0) {
+            if (!MakeLosslessClip(sources[i], kW, kH, kFrames, clip) || std::system(dump.c_str()) != 0) {
                 skip = "ffmpeg could not make the test clips";
                 return;
             }
@@ -82,10 +72,7 @@ protected:
 
     static void TearDownTestSuite() {
         reference.reset();
-        if (!dir.empty() && !std::getenv("ZT_KEEP_TEST_FILES")) {
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-        }
+        RemoveTestFolder(dir);
     }
 
     void SetUp() override {

@@ -1,5 +1,7 @@
 #include "frei0r_reference.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -101,6 +103,32 @@ std::string Difference(const Rgba& expected, const Rgba& actual, int32_t width) 
          << ", " << pixel / static_cast<size_t>(width) << ") channel " << first % 4
          << ": expected " << int{expected[first]} << ", got " << int{actual[first]};
     return text.str();
+}
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string MakeTestFolder(const std::string& name) {
+    std::string pattern = "/tmp/zt-frei0r-" + name + "-XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void RemoveTestFolder(const std::string& dir) {
+    if (dir.empty() || std::getenv("ZT_KEEP_TEST_FILES")) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+bool MakeLosslessClip(const std::string& source, int32_t width, int32_t height, size_t frames,
+                      const std::string& path) {
+    const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + source +
+                             "=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                             ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt rgb24 -c:v png " +
+                             Quote(path);
+    return std::system(make.c_str()) == 0;
 }
 
 }  // namespace zt::frei0r::test

@@ -33,4 +33,17 @@ Rgba FrameOf(const Rgba& stream, int32_t width, int32_t height, size_t index);
 // "" when equal, else where and how they first differ and how many bytes do.
 std::string Difference(const Rgba& expected, const Rgba& actual, int32_t width);
 
+// The host tests run the hosts as programs, as a user would.
+bool HaveProgram(const std::string& name);
+std::string Quote(const std::string& text);  // for the test's own temporary paths
+// A fresh folder /tmp/zt-frei0r-<name>-XXXXXX, or "" when none can be made.
+std::string MakeTestFolder(const std::string& name);
+// Removes it, unless ZT_KEEP_TEST_FILES is set (to look at what a host wrote).
+void RemoveTestFolder(const std::string& dir);
+// A lossless RGB clip at 25 fps of ffmpeg's generator `source` (testsrc2,
+// smptebars...), so that every host decodes the same pixels; false when
+// ffmpeg fails.
+bool MakeLosslessClip(const std::string& source, int32_t width, int32_t height, size_t frames,
+                      const std::string& path);
+
 }  // namespace zt::frei0r::test

@@ -18,14 +18,17 @@ namespace raycurtain {
 FrameRenderer::FrameRenderer(standin::Effect& effect, standin::RenderSettings settings)
     : effect_(effect), settings_(std::move(settings)) {}
 
+void ForRowBands(standin::Host& host, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
+    const size_t count = static_cast<size_t>(rows);
+    const size_t bands = std::min<size_t>(count, size_t{host.threads()} * 4);
+    const auto row = [&](size_t band) { return static_cast<int32_t>(band * count / bands); };
+    host.pool().Run(bands, [&](size_t band) { body(row(band), row(band + 1)); });
+}
+
 void FrameRenderer::LayOver(Image& out, const Image& bottom) {
-    standin::Host& host = effect_.host();
-    // A few bands a thread, so an unlucky band does not leave threads idle.
-    const size_t rows = static_cast<size_t>(out.height);
-    const size_t bands = std::min<size_t>(rows, size_t{host.threads()} * 4);
-    const auto row = [&](size_t band) { return static_cast<int32_t>(band * rows / bands); };
     // Per pixel, so laying over in place is safe.
-    host.pool().Run(bands, [&](size_t band) { CompositeOverRows(out, bottom, out, row(band), row(band + 1)); });
+    ForRowBands(effect_.host(), out.height,
+                [&](int32_t first, int32_t end) { CompositeOverRows(out, bottom, out, first, end); });
 }
 
 Image FrameRenderer::Render(const Image& input) {

@@ -229,9 +229,7 @@ std::string Session::Rgba8(const Image& image) {
 }
 
 void Session::InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
-    const size_t bands = std::min<size_t>(static_cast<size_t>(rows), renderHost_.threads() * size_t{4});
-    const auto row = [&](size_t b) { return static_cast<int32_t>(b * static_cast<size_t>(rows) / bands); };
-    renderHost_.pool().Run(bands, [&](size_t band) { body(row(band), row(band + 1)); });
+    ForRowBands(renderHost_, rows, body);
 }
 
 std::string Session::StateJson(const FrameRequest& request) {

@@ -10,4 +10,4 @@ for need in node "$chromium"; do
 done
 [ -d "$here/node_modules/playwright-core" ] || { echo "skipped: run 'npm ci' in $here first"; exit 77; }
 cd "$here" || exit 1
-RAYCURTAIN="$1" WORK="$2" CHROMIUM="$chromium" exec node --test --test-concurrency=1 --test-reporter=spec preview.test.mjs
+RAYCURTAIN="$1" WORK="$2" CHROMIUM="$chromium" exec node --test --test-concurrency=1 --test-reporter=tap preview.test.mjs
