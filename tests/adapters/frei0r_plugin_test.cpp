@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,9 +342,24 @@ TEST_F(Frei0rPlugin, FewerThreadsWhenTheSystemRefusesThem) {
     if (geteuid() != 0 || std::system("command -v setpriv prlimit >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "needs root, setpriv and prlimit to run a probe under a process limit";
     }
+    // nobody must reach the files, and the build folder may sit below a
+    // private one (a checkout in a mkdtemp folder): run copies from a folder
+    // of their own.
+    const std::string dir = MakeTestFolder("probe");
+    ASSERT_FALSE(dir.empty());
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& from : {fs::path(ZT_FREI0R_PROBE), fs::path(ZT_FREI0R_PLUGIN_DIR) / "zt_raycurtain.so",
+                                fs::path(ZT_MODULE_PATH)}) {
+        fs::copy_file(from, fs::path(dir) / from.filename());  // keeps the mode
+    }
     const std::string output =
-        Probe(std::string("ZT_RAYCURTAIN_MODULE=") + ZT_MODULE_PATH + " ZT_RAYCURTAIN_THREADS=64",
-              "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=8 --");
+        Output("ZT_RAYCURTAIN_MODULE=" + Quote(dir + "/ZTRaycurtain.so") + " ZT_RAYCURTAIN_THREADS=64 " +
+               "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=8 -- " +
+               Quote(dir + "/" + fs::path(ZT_FREI0R_PROBE).filename().string()) + " " +
+               Quote(dir + "/zt_raycurtain.so") + " 64 36");
+    RemoveTestFolder(dir);
     EXPECT_NE(output.find("instance\nrendered"), std::string::npos) << output;
     EXPECT_NE(output.find("refused some of 64 worker threads"), std::string::npos) << output;
 }
