@@ -10,6 +10,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -354,8 +355,22 @@ TEST_F(Frei0rPlugin, FewerThreadsWhenTheSystemRefusesThem) {
                                 fs::path(ZT_MODULE_PATH)}) {
         fs::copy_file(from, fs::path(dir) / from.filename());  // keeps the mode
     }
+    // A sanitizer build's suppressions file sits below the checkout as well.
+    std::string sanitizer;
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
+        std::string options = tsan;
+        const std::string key = "suppressions=";
+        if (const size_t at = options.find(key); at != std::string::npos) {
+            const size_t begin = at + key.size();
+            const size_t end = std::min(options.find_first_of(": ", begin), options.size());
+            const std::string copy = dir + "/tsan.supp";
+            fs::copy_file(options.substr(begin, end - begin), copy);
+            options.replace(begin, end - begin, copy);
+        }
+        sanitizer = "TSAN_OPTIONS=" + Quote(options) + " ";
+    }
     const std::string output =
-        Output("ZT_RAYCURTAIN_MODULE=" + Quote(dir + "/ZTRaycurtain.so") + " ZT_RAYCURTAIN_THREADS=64 " +
+        Output(sanitizer + "ZT_RAYCURTAIN_MODULE=" + Quote(dir + "/ZTRaycurtain.so") + " ZT_RAYCURTAIN_THREADS=64 " +
                "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=8 -- " +
                Quote(dir + "/" + fs::path(ZT_FREI0R_PROBE).filename().string()) + " " +
                Quote(dir + "/zt_raycurtain.so") + " 64 36");
