@@ -110,24 +110,10 @@ void Failed(const std::string& what, const std::string& reason) {
     std::fprintf(Console(), "raycurtain: error: %s: %s\n", what.c_str(), reason.c_str());
 }
 
-struct Sources {
-    std::unique_ptr<FrameSource> a, b;
-};
+using Sources = SourcePair;
 
-Sources OpenSources(const BatchEntry& entry) {
-    Sources s;
-    s.a = OpenSource(entry.a);
-    if (!entry.b.empty()) s.b = OpenSource(entry.b);
-    if (s.b && (s.b->width() != s.a->width() || s.b->height() != s.a->height())) {
-        throw ToolError(entry.b, "B is " + std::to_string(s.b->width()) + "x" + std::to_string(s.b->height()) +
-                                     ", A is " + std::to_string(s.a->width()) + "x" + std::to_string(s.a->height()) +
-                                     "; they must be the same size");
-    }
-    return s;
-}
+Sources OpenEntrySources(const BatchEntry& entry) { return OpenSources(entry.a, {}, entry.b, {}); }
 
-// The plan of the whole entry, as the transition command makes it; throws
-// ToolError naming the entry's key at fault.
 TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const ParamDesc* completion) {
     TransitionPlan plan;
     plan.a = sources.a.get();
@@ -153,7 +139,7 @@ int64_t EntryFrames(const BatchEntry& entry, const ParamDesc* completion) {
     const int64_t stated = StatedFrames(entry);
     if (stated > 0) return stated;
     try {
-        const Sources sources = OpenSources(entry);
+        const Sources sources = OpenEntrySources(entry);
         return PlanEntry(entry, sources, completion).TotalFrames();
     } catch (const std::exception&) {
         return 1;
@@ -175,7 +161,7 @@ SinkOptions SinkFor(const BatchEntry& entry, const Sources& sources, const Trans
 }
 
 void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash) {
-    Sources sources = OpenSources(entry);
+    Sources sources = OpenEntrySources(entry);
     TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     plan.first = unit.first;
     plan.last = unit.last;
@@ -273,7 +259,7 @@ void JoinSegments(const Context& ctx, const BatchEntry& entry, const std::string
                   const std::vector<Segment>& chain) {
     const Sidecar& info = chain.front().info;
     const std::vector<std::string> files = OutputFiles(entry.output, entry.frames);
-    const Sources sources = OpenSources(entry);
+    const Sources sources = OpenEntrySources(entry);
     const TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     const SinkOptions options = SinkFor(entry, sources, plan, ctx.threads);
     if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video &&
@@ -421,7 +407,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         quiet.quiet = true;
         for (const BatchEntry& entry : entries) {
             Attempt(entry.where, counts, quiet, [&] {
-                PlanEntry(entry, OpenSources(entry), completion);
+                PlanEntry(entry, OpenEntrySources(entry), completion);
                 return std::string();
             });
             total += entry.frames;

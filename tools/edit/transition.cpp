@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace raycurtain {
 
@@ -99,24 +100,24 @@ RenderMemory FrameRenderMemory(int64_t width, int64_t height, int bits, uint64_t
 RenderMemory TransitionMemory(const TransitionPlan& plan, const standin::RenderSettings& settings,
                               const std::string& output, unsigned threads) {
     // A still is held once, and once more at the working depth when that
-    // differs. A clip's frames are in the input queue, one more in the
+    // differs. A clip's frames are in its input queue, one more in its
     // reader waiting to join it, one in the renderer, and the clip's last
     // frame, kept to repeat.
     uint64_t frames = 0;
-    bool decoding = false;
+    uint64_t decoding = 0;  // clips decoded at the same time, each through its own buffer
     for (const FrameSource* source : {plan.a, plan.b}) {
         if (source == nullptr) continue;
         if (source->still()) {
             frames += source->bits() == plan.bits ? 1u : 2u;
         } else {
             frames += kStageQueueFrames + 3;
-            decoding = true;
+            ++decoding;
         }
     }
     // Outputs: the queue, one in the renderer waiting to join it, one in the
     // writer; and one frame of slack for the allocator's rounding.
     frames += kStageQueueFrames + 2 + 1;
-    const uint64_t perPixel = frames * WorkingBytes(plan.bits) + (decoding ? kDecodeBytesPerPixel : 0) +
+    const uint64_t perPixel = frames * WorkingBytes(plan.bits) + decoding * kDecodeBytesPerPixel +
                               SinkBytesPerPixel(output, plan.bits, threads);
     const int64_t width = plan.a->width(), height = plan.a->height();
     return RenderMemory{width, height, perPixel, HostRenderBytes(width, height, plan.bits, settings)};
@@ -128,11 +129,6 @@ void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const Para
 }
 
 namespace {
-
-struct InputFrame {
-    int64_t index = 0;
-    std::shared_ptr<const Image> a, b;  // either may be missing (head or tail of an overlap)
-};
 
 FrameRate RateOf(const FrameSource* source, FrameRate output) {
     return source != nullptr && source->rate().known() ? source->rate() : output;
@@ -245,86 +241,111 @@ AudioMix PlanAudio(const TransitionPlan& plan) {
 void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const TransitionPlan& plan, FrameSink& sink,
                    Progress& progress, int64_t progressBase) {
     const int32_t width = plan.a->width(), height = plan.a->height();
-    BoundedQueue<InputFrame> inputs(kStageQueueFrames);
+    using Frame = std::shared_ptr<const Image>;
+    BoundedQueue<Frame> aFrames(kStageQueueFrames), bFrames(kStageQueueFrames);
     BoundedQueue<Image> outputs(kStageQueueFrames);
     FirstError failure;
+    const auto fail = [&] { failure.Set(std::current_exception(), aFrames, bFrames, outputs); };
+
+    const FrameRate aRate = RateOf(plan.a, plan.rate), bRate = RateOf(plan.b, plan.rate);
+    const int64_t first = plan.first;
+    const int64_t last = plan.last < 0 ? plan.TotalFrames() - 1 : plan.last;
+    const int64_t transitionEnd = plan.headFrames + plan.frames;
+    // Output frames [first, last] show A before transitionEnd and B from headFrames on.
+    const int64_t aEnd = std::min(last + 1, transitionEnd);
+    const int64_t bFirst = std::max(first, plan.headFrames);
+    const bool withA = first < aEnd, withB = plan.b != nullptr && bFirst <= last;
+
+    // Each clip is decoded on a thread of its own, from its first frame, while
+    // the other decodes, this thread renders and the writer encodes.
+    const auto read = [&](FrameSource* source, const char* which, BoundedQueue<Frame>& queue, int64_t from, int64_t end,
+                          Seconds start, int64_t offset, FrameRate rate) {
+        try {
+            source->Start(plan.bits);
+            for (int64_t j = from; j < end; ++j) {
+                Frame frame = source->At(SourceFrameAt(start, j - offset, plan.rate, rate), plan.bits);
+                CheckFrame(which, *frame, width, height);
+                if (!queue.Push(std::move(frame))) return;
+            }
+            queue.Close();
+        } catch (...) {
+            fail();
+        }
+    };
+    const auto write = [&] {
+        try {
+            int64_t done = 0;
+            while (std::optional<Image> frame = outputs.Pop()) {
+                sink.Write(*frame);
+                progress.Update(progressBase + ++done);
+            }
+        } catch (...) {
+            fail();
+        }
+    };
 
     // A stage the system refuses to start is a clear error, and never leaves
     // a started stage unjoined (which would end the process).
-    auto start = [](const char* stage, auto body) {
+    std::vector<std::thread> stages;
+    const auto joinAll = [&] {
+        for (std::thread& stage : stages) stage.join();
+    };
+    const auto start = [&](const char* stage, auto body) {
         try {
-            return std::thread(std::move(body));
+            stages.emplace_back(std::move(body));
         } catch (const std::system_error& e) {
+            aFrames.Abort();
+            bFrames.Abort();
+            outputs.Abort();
+            joinAll();
             throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + e.code().message() + ")");
         }
     };
-    const FrameRate aRate = RateOf(plan.a, plan.rate), bRate = RateOf(plan.b, plan.rate);
-    const int64_t total = plan.TotalFrames();
-    const int64_t transitionEnd = plan.headFrames + plan.frames;
-    std::thread reader = start("reader", [&] {
-        try {
-            for (int64_t j = plan.first; j <= (plan.last < 0 ? total - 1 : plan.last); ++j) {
-                InputFrame frame;
-                frame.index = j;
-                if (j < transitionEnd) {
-                    frame.a = plan.a->At(SourceFrameAt(plan.aStart, j, plan.rate, aRate), plan.bits);
-                    CheckFrame("A", *frame.a, width, height);
-                }
-                if (plan.b != nullptr && j >= plan.headFrames) {
-                    frame.b = plan.b->At(SourceFrameAt(plan.bStart, j - plan.headFrames, plan.rate, bRate), plan.bits);
-                    CheckFrame("B", *frame.b, width, height);
-                }
-                if (!inputs.Push(std::move(frame))) return;
-            }
-            inputs.Close();
-        } catch (...) {
-            failure.Set(std::current_exception(), inputs, outputs);
-        }
-    });
-
-    std::thread writer;
-    try {
-        writer = start("writer", [&] {
-            try {
-                int64_t done = 0;
-                while (std::optional<Image> frame = outputs.Pop()) {
-                    sink.Write(*frame);
-                    progress.Update(progressBase + ++done);
-                }
-            } catch (...) {
-                failure.Set(std::current_exception(), inputs, outputs);
-            }
-        });
-    } catch (...) {
-        inputs.Abort();
-        outputs.Abort();
-        reader.join();
-        throw;
+    stages.reserve(3);
+    start("writer", write);
+    if (withA) start("reader", [&] { read(plan.a, "A", aFrames, first, aEnd, plan.aStart, 0, aRate); });
+    if (withB) {
+        start("reader", [&] { read(plan.b, "B", bFrames, bFirst, last + 1, plan.bStart, plan.headFrames, bRate); });
     }
 
+    bool complete = true;
     try {
-        while (std::optional<InputFrame> frame = inputs.Pop()) {
+        for (int64_t j = first; j <= last; ++j) {
+            std::optional<Frame> a, b;
+            if (j < transitionEnd && !(a = aFrames.Pop())) {
+                complete = false;
+                break;
+            }
+            if (withB && j >= plan.headFrames && !(b = bFrames.Pop())) {
+                complete = false;
+                break;
+            }
             Image out;
-            if (frame->index >= plan.headFrames && frame->index < transitionEnd) {
-                const int64_t i = frame->index - plan.headFrames;
+            if (j >= plan.headFrames && j < transitionEnd) {
+                const int64_t i = j - plan.headFrames;
                 ApplyValue(effect, *plan.completion, {CompletionAt(i, plan.frames, plan.easing)});
                 ApplyTracks(effect, plan.tracks, static_cast<double>(i));
-                out = renderer.Render(*frame->a);
-                if (frame->b) renderer.LayOver(out, *frame->b);
+                out = renderer.Render(**a);
+                if (b) renderer.LayOver(out, **b);
             } else {
                 // A before the transition or B after it, as it is.
-                out = ConvertDepth(frame->a ? *frame->a : *frame->b, plan.bits);
+                out = ConvertDepth(a ? **a : **b, plan.bits);
             }
             if (plan.overBlack) CompositeOverBlack(out);
-            if (!outputs.Push(std::move(out))) break;
+            if (!outputs.Push(std::move(out))) {
+                complete = false;
+                break;
+            }
         }
         outputs.Close();
     } catch (...) {
-        failure.Set(std::current_exception(), inputs, outputs);
+        fail();
     }
-    reader.join();
-    writer.join();
+    joinAll();
     failure.Rethrow();
+    // Every stage stops only on a failure it reports; a short run without
+    // one would be a fault of this code, never a finished output.
+    if (!complete) throw ToolError("render", "a stage stopped before the last frame");
 }
 
 }  // namespace raycurtain

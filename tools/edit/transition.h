@@ -1,6 +1,7 @@
 // Rendering frames with the effect, one at a time or as a streamed
-// transition: a reader thread decodes A (and B), the calling thread renders,
-// a writer thread encodes, with queues of two frames between the stages.
+// transition: A and B are decoded each on a thread of its own, the calling
+// thread renders, a writer thread encodes, with queues of two frames between
+// the stages.
 #pragma once
 
 #include "media/image.h"

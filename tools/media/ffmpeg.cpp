@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,24 @@ std::string ParentDir(const std::string& path) {
 
 // ffmpeg would otherwise read "name:..." as a protocol and "-x" as an option.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
+
+constexpr int kPipeBytes = 1 << 20;
+
+// Working 8-bit pixels are the bytes alpha, red, green, blue; ffmpeg's
+// "rgba" the bytes red, green, blue, alpha. Between the two is a rotation of
+// each pixel's 32-bit word, which compilers turn into a few vector
+// instructions for a whole row.
+static_assert(sizeof(Pixel8) == 4);
+constexpr int kRgbaToWork = std::endian::native == std::endian::little ? 8 : -8;
+
+void RotatePixels(const uint8_t* from, uint8_t* to, size_t count, int by) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, from + 4 * i, 4);
+        word = std::rotl(word, by);
+        std::memcpy(to + 4 * i, &word, 4);
+    }
+}
 
 bool ReadAll(int fd, uint8_t* data, size_t size, size_t& got) {
     got = 0;
@@ -137,6 +156,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
         stderrFd_ = -1;
         throw ToolError(argv[0], "cannot create a pipe: " + ErrnoText(errno));
     }
+    // Frames are megabytes: a larger pipe lets ffmpeg and the tool each move
+    // a frame in a few calls instead of waking the other every 64 KiB. The
+    // default size stays where the system refuses.
+    fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
     const int childEnd = pipe == Pipe::ToChild ? fds[0] : fds[1];
     fd_ = pipe == Pipe::ToChild ? fds[1] : fds[0];
 
@@ -221,26 +244,36 @@ std::string ChildProcess::StderrTail() const {
 
 namespace {
 
-// "key=value" lines of ffprobe's default writer.
-std::vector<std::pair<std::string, std::string>> ProbeFields(const std::string& path,
-                                                             const std::vector<std::string>& query) {
+// The streams ffprobe's default writer lists, each as its "key=value" lines.
+using ProbeStream = std::vector<std::pair<std::string, std::string>>;
+std::vector<ProbeStream> ProbeStreams(const std::string& path, const std::vector<std::string>& query) {
     int status = 0;
     std::string errors;
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), query.begin(), query.end());
-    argv.insert(argv.end(), {"-of", "default=noprint_wrappers=1", FileUrl(path)});
+    argv.insert(argv.end(), {"-of", "default", FileUrl(path)});
     const std::string out = RunCapture(argv, status, errors);
     if (status != 0) {
         throw ToolError(path, "not a readable video" + (errors.empty() ? std::string() : " (" + errors + ")"));
     }
-    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<ProbeStream> streams;
     std::stringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
+        if (line == "[STREAM]") streams.emplace_back();
         const size_t eq = line.find('=');
-        if (eq != std::string::npos) fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        if (eq != std::string::npos && !streams.empty()) {
+            streams.back().emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        }
     }
-    return fields;
+    return streams;
+}
+
+std::string FieldOf(const ProbeStream& stream, const std::string& key) {
+    for (const auto& [k, v] : stream) {
+        if (k == key) return v;
+    }
+    return {};
 }
 
 int64_t ToCount(const std::string& text) {
@@ -258,16 +291,24 @@ VideoInfo ProbeVideo(const std::string& path) {
     if (FindProgram("ffprobe").empty()) {
         throw ToolError(path, "reading video needs ffprobe and ffmpeg, which are not on PATH");
     }
-    // Counting the packets reads the whole file (without decoding it), so a
-    // truncated file gives the frames it really holds.
-    const auto video = ProbeFields(
-        path, {"-count_packets", "-select_streams", "v:0", "-show_entries",
-               "stream=width,height,pix_fmt,bits_per_raw_sample,r_frame_rate,avg_frame_rate,nb_frames,nb_read_packets"});
+    // One run for every stream: the first video stream's picture and the
+    // presence of sound. Counting the packets reads the whole file (without
+    // decoding it), so a truncated file gives the frames it really holds.
+    const std::vector<ProbeStream> streams = ProbeStreams(
+        path, {"-count_packets", "-show_entries",
+               "stream=codec_type,width,height,pix_fmt,bits_per_raw_sample,r_frame_rate,avg_frame_rate,nb_frames,"
+               "nb_read_packets"});
     VideoInfo info;
     std::string pixFmt;
     int rawBits = 0;
     FrameRate realRate, averageRate;
-    for (const auto& [key, value] : video) {
+    const ProbeStream* video = nullptr;
+    for (const ProbeStream& stream : streams) {
+        const std::string type = FieldOf(stream, "codec_type");
+        if (type == "audio") info.hasAudio = true;
+        if (type == "video" && video == nullptr) video = &stream;
+    }
+    for (const auto& [key, value] : video != nullptr ? *video : ProbeStream{}) {
         if (key == "width") info.width = std::atoi(value.c_str());
         if (key == "height") info.height = std::atoi(value.c_str());
         if (key == "pix_fmt") pixFmt = value;
@@ -284,15 +325,12 @@ VideoInfo ProbeVideo(const std::string& path) {
                       pixFmt.find("12") != std::string::npos || pixFmt.find("16") != std::string::npos ||
                       pixFmt.find("48") != std::string::npos || pixFmt.find("64") != std::string::npos;
     info.bits = deep ? 16 : 8;
-    for (const auto& field : ProbeFields(path, {"-select_streams", "a:0", "-show_entries", "stream=index"})) {
-        if (field.first == "index") info.hasAudio = true;
-    }
     return info;
 }
 
 VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads)
     : path_(path), info_(probed), bits_(bits) {
-    CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 4u);
+    CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 0u);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error"};
     if (threads > 0) argv.insert(argv.end(), {"-threads", std::to_string(threads)});
     // A constant rate pinned to the probed one: frame k is the picture at k / rate.
@@ -300,7 +338,8 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
                              FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
                              bits == 16 ? "rgba64le" : "rgba", "-"});
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);
-    buffer_.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height) * (bits == 16 ? 8u : 4u));
+    // 8-bit frames are read straight into the working frame.
+    if (bits == 16) buffer_.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height) * 8u);
     if (info_.listed > info_.frames) {
         Warn(path, "the file is truncated: its header lists " + std::to_string(info_.listed) + " frames, " +
                        std::to_string(info_.frames) + " are present");
@@ -311,8 +350,13 @@ VideoReader::~VideoReader() = default;
 
 bool VideoReader::Next(Image& image) {
     if (ended_) return false;
+    if (image.width != info_.width || image.height != info_.height || image.bits != bits_) {
+        image = Image::Make(info_.width, info_.height, bits_);
+    }
+    const size_t count = image.PixelCount();
+    uint8_t* const target = bits_ == 16 ? buffer_.data() : reinterpret_cast<uint8_t*>(image.p8.data());
     size_t got = 0;
-    if (!ReadAll(child_->fd(), buffer_.data(), buffer_.size(), got)) {
+    if (!ReadAll(child_->fd(), target, count * (bits_ == 16 ? 8u : 4u), got)) {
         ended_ = true;
         child_->ClosePipe();
         const int status = child_->Wait();
@@ -325,10 +369,6 @@ bool VideoReader::Next(Image& image) {
         if (!tail.empty()) Warn(path_, "the decoder reported errors (damaged or truncated file?): " + tail);
         return false;
     }
-    if (image.width != info_.width || image.height != info_.height || image.bits != bits_) {
-        image = Image::Make(info_.width, info_.height, bits_);
-    }
-    const size_t count = image.PixelCount();
     if (bits_ == 16) {
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* s = &buffer_[i * 8];
@@ -338,10 +378,7 @@ bool VideoReader::Next(Image& image) {
             image.p16[i] = Pixel16{ch(3), ch(0), ch(1), ch(2)};
         }
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* s = &buffer_[i * 4];
-            image.p8[i] = Pixel8{s[3], s[0], s[1], s[2]};
-        }
+        RotatePixels(target, target, count, kRgbaToWork);
     }
     ++frames_;
     return true;
@@ -349,6 +386,11 @@ bool VideoReader::Next(Image& image) {
 
 VideoReader::VideoReader(const std::string& path, int bits, unsigned threads)
     : VideoReader(path, ProbeVideo(path), bits, threads) {}
+
+const std::vector<std::string>& ArgbEncodeFormats() {
+    static const std::vector<std::string> formats = {"bgra", "yuv420p", "yuv444p", "yuva420p", "yuva444p10le"};
+    return formats;
+}
 
 const std::vector<ContainerDefaults>& VideoContainers() {
     static const std::vector<ContainerDefaults> table = {
@@ -416,6 +458,7 @@ struct VideoWriter::Impl {
     int32_t width = 0, height = 0;
     int32_t writtenWidth = 0, writtenHeight = 0;
     int bits = 8;
+    bool workingLayout = false;  // frames go to ffmpeg as they are ("argb")
     int64_t frames = 0;
     StagedOutput output;
     StagedOutput::File file;
@@ -518,10 +561,15 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
     impl_->width = width;
     impl_->height = height;
     impl_->bits = bits;
+    // 8-bit frames go as they are where ffmpeg makes the same file of them
+    // as of rgba; filters or arguments of the user's own see rgba.
+    const auto& direct = ArgbEncodeFormats();
+    impl_->workingLayout = bits == 8 && encoding.extraArgs.empty() && writtenWidth == width &&
+                           writtenHeight == height && std::find(direct.begin(), direct.end(), pixFmt) != direct.end();
     // -y: the file is the one made in the private directory; ffmpeg
     // truncates it in place (Finish checks it is still that file).
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt",
-                                     bits == 16 ? "rgba64le" : "rgba", "-s", size, "-framerate",
+                                     bits == 16 ? "rgba64le" : impl_->workingLayout ? "argb" : "rgba", "-s", size, "-framerate",
                                      FormatFrameRate(rate), "-i", "-"};
     std::vector<std::string> audioOut;
     AddAudio(encoding.audio, container->audioCodec, argv, audioOut);
@@ -530,7 +578,9 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
     argv.push_back(FileUrl(impl_->file.path));
     impl_->child = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::ToChild);
     impl_->output.SetWriterProcess(impl_->child->pid());
-    impl_->buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * (bits == 16 ? 8u : 4u));
+    if (!impl_->workingLayout) {
+        impl_->buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * (bits == 16 ? 8u : 4u));
+    }
 }
 
 VideoWriter::~VideoWriter() {
@@ -550,6 +600,7 @@ void VideoWriter::Write(const Image& image) {
         throw ToolError(d.path, "frame size or depth changed within the video");
     }
     const size_t count = image.PixelCount();
+    const uint8_t* data = d.buffer.data();
     if (d.bits == 16) {
         for (size_t i = 0; i < count; ++i) {
             const Pixel16& p = image.p16[i];
@@ -561,14 +612,12 @@ void VideoWriter::Write(const Image& image) {
                 o[2 * c + 1] = static_cast<uint8_t>(v[c] >> 8);
             }
         }
+    } else if (d.workingLayout) {
+        data = reinterpret_cast<const uint8_t*>(image.p8.data());
     } else {
-        for (size_t i = 0; i < count; ++i) {
-            const Pixel8& p = image.p8[i];
-            uint8_t* o = &d.buffer[i * 4];
-            o[0] = p.red, o[1] = p.green, o[2] = p.blue, o[3] = p.alpha;
-        }
+        RotatePixels(reinterpret_cast<const uint8_t*>(image.p8.data()), d.buffer.data(), count, -kRgbaToWork);
     }
-    if (!WriteAll(d.child->fd(), d.buffer.data(), d.buffer.size())) {
+    if (!WriteAll(d.child->fd(), data, image.Bytes())) {
         d.child->ClosePipe();
         d.child->Wait();
         d.output.SetWriterProcess(0);

@@ -1,6 +1,7 @@
 // Video through the ffmpeg and ffprobe programs over pipes. Frames travel as
-// raw RGBA: "rgba" for 8-bit frames, "rgba64le" for 16-bit ones (0..65535
-// on the pipe, mapped to and from 0..32768 like 16-bit files).
+// raw RGBA: "rgba" for 8-bit frames (or "argb", the working layout, to
+// encoders that take it alike), "rgba64le" for 16-bit ones (0..65535 on the
+// pipe, mapped to and from 0..32768 like 16-bit files).
 #pragma once
 
 #include "common/frame_rate.h"
@@ -120,6 +121,12 @@ struct ContainerDefaults {
     bool alpha;
 };
 const std::vector<ContainerDefaults>& VideoContainers();
+
+// The encoder formats ffmpeg makes the same pictures of from "argb" input
+// (the working frame's own bytes) as from "rgba": 8-bit frames for them go
+// to the encoder without a conversion of ours. Decoding keeps "rgba": ffmpeg's
+// fast yuv420p path rounds differently for "argb".
+const std::vector<std::string>& ArgbEncodeFormats();
 
 // Encodes frames into a video file chosen by extension (VideoContainers()):
 //   .mp4  H.264 (yuv420p, no alpha: frames must be opaque; odd sizes 4:4:4)

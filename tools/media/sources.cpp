@@ -133,8 +133,11 @@ public:
     int64_t frameCount() const override { return info_.frames; }
     bool hasAudio() const override { return info_.hasAudio; }
     const std::string& path() const override { return path_; }
-    std::shared_ptr<const Image> At(int64_t index, int bits) override {
+    void Start(int bits) override {
         if (!reader_) reader_ = std::make_unique<VideoReader>(path_, info_, bits, threads_);
+    }
+    std::shared_ptr<const Image> At(int64_t index, int bits) override {
+        Start(bits);
         // Decoded forward; frames before the one asked for are dropped.
         while (!ended_ && index > lastIndex_) {
             Image frame;
@@ -297,6 +300,59 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
     Image image = ReadImage(path, &report);
     if (report.clamped > 0) Warn(path, ClampedText(report));
     return std::make_unique<Still>(std::move(image), path, report.floatBits);
+}
+
+namespace {
+
+SourcePair SameSize(SourcePair pair, const std::string& b) {
+    const FrameSource& x = *pair.a;
+    if (pair.b && (pair.b->width() != x.width() || pair.b->height() != x.height())) {
+        throw ToolError(b, "B is " + std::to_string(pair.b->width()) + "x" + std::to_string(pair.b->height()) +
+                               ", A is " + std::to_string(x.width()) + "x" + std::to_string(x.height()) +
+                               "; they must be the same size");
+    }
+    return pair;
+}
+
+}  // namespace
+
+SourcePair OpenSources(const std::string& a, const SourceOptions& aOptions, const std::string& b,
+                       const SourceOptions& bOptions) {
+    SourcePair pair;
+    // Probing a video waits on ffprobe: the two probes overlap. Images are
+    // read one after the other, as the image library is not asked to read
+    // two at once.
+    const bool together = !b.empty() && !SequencePattern::Looks(a) && !SequencePattern::Looks(b) &&
+                          IsVideoExtension(Extension(a)) && IsVideoExtension(Extension(b));
+    std::thread other;
+    std::exception_ptr bError;
+    if (together) {
+        try {
+            other = std::thread([&] {
+                try {
+                    pair.b = OpenSource(b, bOptions);
+                } catch (...) {
+                    bError = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+    }
+    std::exception_ptr aError;
+    try {
+        pair.a = OpenSource(a, aOptions);
+    } catch (...) {
+        aError = std::current_exception();
+    }
+    if (other.joinable()) {
+        other.join();
+    } else if (!aError && !b.empty()) {
+        pair.b = OpenSource(b, bOptions);
+    }
+    if (aError) std::rethrow_exception(aError);
+    if (bError) std::rethrow_exception(bError);
+    return SameSize(std::move(pair), b);
 }
 
 std::unique_ptr<FrameSource> StillSource(Image image, std::string name) {

@@ -25,6 +25,10 @@ public:
     // (a video is decoded forward); past the last frame the last one again,
     // with one warning naming the file.
     virtual std::shared_ptr<const Image> At(int64_t index, int bits) = 0;
+    // Starts decoding at the given depth now, so that the first frame is on
+    // its way before At asks for it (a video's decoder takes a while to
+    // start). Optional; At starts it otherwise.
+    virtual void Start(int /*bits*/) {}
     // The source's own rate; none for stills and sequences, which run at the
     // output's rate.
     virtual FrameRate rate() const { return {}; }
@@ -47,6 +51,13 @@ struct SourceOptions {
 // standard input, anything else an image. Throws ToolError for anything that
 // cannot be read.
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options = {});
+// A and B (b may be empty: no B), probed at the same time when both are
+// videos. A failure of A is reported before one of B.
+struct SourcePair {
+    std::unique_ptr<FrameSource> a, b;
+};
+SourcePair OpenSources(const std::string& a, const SourceOptions& aOptions, const std::string& b,
+                       const SourceOptions& bOptions);
 std::unique_ptr<FrameSource> StillSource(Image image, std::string name = "image");
 
 class FrameSink {

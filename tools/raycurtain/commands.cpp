@@ -276,13 +276,9 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
 
     if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
-    std::unique_ptr<FrameSource> a = OpenSource(args.a, aOptions);
-    std::unique_ptr<FrameSource> b = args.b.empty() ? nullptr : OpenSource(args.b, bOptions);
-    if (b && (b->width() != a->width() || b->height() != a->height())) {
-        throw ToolError(args.b, "B is " + std::to_string(b->width()) + "x" + std::to_string(b->height()) + ", A is " +
-                                    std::to_string(a->width()) + "x" + std::to_string(a->height()) +
-                                    "; they must be the same size");
-    }
+    SourcePair sources = OpenSources(args.a, aOptions, args.b, bOptions);
+    std::unique_ptr<FrameSource> a = std::move(sources.a);
+    std::unique_ptr<FrameSource> b = std::move(sources.b);
     plan.a = a.get();
     plan.b = b.get();
     PlanTiming(timing, plan);
