@@ -267,6 +267,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
                 CheckFrame(which, *frame, width, height);
                 if (!queue.Push(std::move(frame))) return;
             }
+            source->Stop();
             queue.Close();
         } catch (...) {
             fail();

@@ -203,8 +203,8 @@ void ChildProcess::ClosePipe() {
     }
 }
 
-void ChildProcess::Kill() {
-    if (pid_ > 0 && !reaped_) kill(pid_, SIGTERM);
+void ChildProcess::Kill(int signal) {
+    if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }
 
 int ChildProcess::Wait() {
@@ -346,7 +346,12 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     }
 }
 
-VideoReader::~VideoReader() = default;
+VideoReader::~VideoReader() {
+    // A decoder whose frames are no longer wanted writes nothing else: it
+    // is ended at once rather than left to wind down, which takes ffmpeg a
+    // tenth of a second the tool would wait for.
+    if (child_) child_->Kill(SIGKILL);
+}
 
 bool VideoReader::Next(Image& image) {
     if (ended_) return false;

@@ -8,6 +8,7 @@
 #include "media/atomic_output.h"
 #include "media/image.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -50,7 +51,7 @@ public:
     int fd() const { return fd_; }
     pid_t pid() const { return pid_; }
     void ClosePipe();
-    void Kill();
+    void Kill(int signal = SIGTERM);
     int Wait();  // exit status (128 + signal when killed)
     std::string StderrTail() const;  // the last line the child wrote to stderr
     std::string StderrText() const;  // the end of what it wrote (at most 64 KiB)

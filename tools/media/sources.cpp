@@ -134,10 +134,15 @@ public:
     bool hasAudio() const override { return info_.hasAudio; }
     const std::string& path() const override { return path_; }
     void Start(int bits) override {
+        if (stopped_) throw ToolError(path_, "a frame was asked for after decoding ended");
         if (!reader_) reader_ = std::make_unique<VideoReader>(path_, info_, bits, threads_);
     }
+    void Stop() override {
+        reader_.reset();
+        stopped_ = true;
+    }
     std::shared_ptr<const Image> At(int64_t index, int bits) override {
-        Start(bits);
+        if (index > lastIndex_ || !last_) Start(bits);
         // Decoded forward; frames before the one asked for are dropped.
         while (!ended_ && index > lastIndex_) {
             Image frame;
@@ -160,7 +165,7 @@ private:
     std::unique_ptr<VideoReader> reader_;
     std::shared_ptr<const Image> last_;
     int64_t lastIndex_ = -1;
-    bool ended_ = false, heldWarned_ = false;
+    bool ended_ = false, heldWarned_ = false, stopped_ = false;
 };
 
 class ImageSink final : public FrameSink {

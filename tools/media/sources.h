@@ -29,6 +29,10 @@ public:
     // its way before At asks for it (a video's decoder takes a while to
     // start). Optional; At starts it otherwise.
     virtual void Start(int /*bits*/) {}
+    // No frame past the last one asked for is wanted: a video's decoder is
+    // ended now instead of when the source goes. Asking for a later frame
+    // afterwards is an error.
+    virtual void Stop() {}
     // The source's own rate; none for stills and sequences, which run at the
     // output's rate.
     virtual FrameRate rate() const { return {}; }
