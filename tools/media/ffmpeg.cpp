@@ -21,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -60,6 +63,27 @@ void RotatePixels(const uint8_t* from, uint8_t* to, size_t count, int by) {
         word = std::rotl(word, by);
         std::memcpy(to + 4 * i, &word, 4);
     }
+}
+
+// 16-bit frames are converted per channel between the pipe's and the
+// working layout; on a few threads, as a 1080p frame takes milliseconds on
+// one. body(first, end) converts pixels [first, end).
+void InBands(size_t count, const std::function<void(size_t first, size_t end)>& body) {
+    constexpr size_t kMostBands = 4, kLeastPixels = 1 << 16;
+    const size_t bands = std::clamp<size_t>(count / kLeastPixels, 1, kMostBands);
+    const auto at = [&](size_t band) { return band * count / bands; };
+    std::vector<std::thread> helpers;
+    size_t done = 1;  // bands of the helpers that started, after band 0
+    for (size_t band = 1; band < bands; ++band, ++done) {
+        try {
+            helpers.emplace_back(body, at(band), at(band + 1));
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: this one does the rest
+        }
+    }
+    body(at(0), at(1));
+    body(at(done), at(bands));
+    for (std::thread& helper : helpers) helper.join();
 }
 
 bool ReadAll(int fd, uint8_t* data, size_t size, size_t& got) {
@@ -375,13 +399,15 @@ bool VideoReader::Next(Image& image) {
         return false;
     }
     if (bits_ == 16) {
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* s = &buffer_[i * 8];
-            auto ch = [s](int c) {
-                return FileToWork16(static_cast<uint16_t>(s[2 * c] | (s[2 * c + 1] << 8)));
-            };
-            image.p16[i] = Pixel16{ch(3), ch(0), ch(1), ch(2)};
-        }
+        InBands(count, [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i) {
+                const uint8_t* s = &buffer_[i * 8];
+                auto ch = [s](int c) {
+                    return FileToWork16(static_cast<uint16_t>(s[2 * c] | (s[2 * c + 1] << 8)));
+                };
+                image.p16[i] = Pixel16{ch(3), ch(0), ch(1), ch(2)};
+            }
+        });
     } else {
         RotatePixels(target, target, count, kRgbaToWork);
     }
@@ -607,16 +633,18 @@ void VideoWriter::Write(const Image& image) {
     const size_t count = image.PixelCount();
     const uint8_t* data = d.buffer.data();
     if (d.bits == 16) {
-        for (size_t i = 0; i < count; ++i) {
-            const Pixel16& p = image.p16[i];
-            uint8_t* o = &d.buffer[i * 8];
-            const uint16_t v[4] = {WorkToFile16(p.red), WorkToFile16(p.green), WorkToFile16(p.blue),
-                                   WorkToFile16(p.alpha)};
-            for (int c = 0; c < 4; ++c) {
-                o[2 * c] = static_cast<uint8_t>(v[c] & 0xFF);
-                o[2 * c + 1] = static_cast<uint8_t>(v[c] >> 8);
+        InBands(count, [&](size_t first, size_t end) {
+            for (size_t i = first; i < end; ++i) {
+                const Pixel16& p = image.p16[i];
+                uint8_t* o = &d.buffer[i * 8];
+                const uint16_t v[4] = {WorkToFile16(p.red), WorkToFile16(p.green), WorkToFile16(p.blue),
+                                       WorkToFile16(p.alpha)};
+                for (int c = 0; c < 4; ++c) {
+                    o[2 * c] = static_cast<uint8_t>(v[c] & 0xFF);
+                    o[2 * c + 1] = static_cast<uint8_t>(v[c] >> 8);
+                }
             }
-        }
+        });
     } else if (d.workingLayout) {
         data = reinterpret_cast<const uint8_t*>(image.p8.data());
     } else {
