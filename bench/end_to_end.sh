@@ -4,9 +4,11 @@
 # the same job with the same encoder, alternated command by command in one
 # run (A B, then B A), for FFV1 .mkv and H.264 .mp4 outputs. Prints the
 # median of the per-round wall-time ratios (ours / ffmpeg) with the range,
-# and the target as measured / target with met or MISS.
+# and the target as measured / target with met or MISS. With --baseline,
+# the other side is that raycurtain (an earlier build) running the same
+# command instead of ffmpeg: the ratio is then new / old.
 #
-#   bench/end_to_end.sh [--raycurtain PATH] [--module PATH] [--rounds N]
+#   bench/end_to_end.sh [--raycurtain PATH] [--module PATH] [--rounds N] [--baseline PATH]
 #
 # Exit code 0, or 1 when a command fails.
 set -euo pipefail
@@ -15,6 +17,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 raycurtain=""
 module=""
+baseline=""
 rounds=5
 die() { echo "end_to_end.sh: $*" >&2; exit 1; }
 while [ $# -gt 0 ]; do
@@ -22,7 +25,8 @@ while [ $# -gt 0 ]; do
     --raycurtain) [ $# -ge 2 ] || die "--raycurtain needs a path"; raycurtain=$2; shift 2 ;;
     --module) [ $# -ge 2 ] || die "--module needs a path"; module=$2; shift 2 ;;
     --rounds) [ $# -ge 2 ] || die "--rounds needs a number"; rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) [ $# -ge 2 ] || die "--baseline needs a path"; baseline=$2; shift 2 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
 done
@@ -33,6 +37,7 @@ if [ -z "$raycurtain" ]; then
   done
 fi
 [ -n "$raycurtain" ] && [ -x "$raycurtain" ] || die "no raycurtain found; build it first"
+[ -z "$baseline" ] || [ -x "$baseline" ] || die "--baseline $baseline is not an executable"
 command -v ffmpeg >/dev/null || die "ffmpeg is needed"
 command -v python3 >/dev/null || die "python3 is needed for the report"
 module_args=()
@@ -63,6 +68,10 @@ for ext in mkv mp4; do
         --no-audio -q -o "$work/ours.$ext")
   peer=(ffmpeg -v error -nostdin -y -i "$work/a.mp4" -i "$work/b.mp4" -filter_complex \
         "[0][1]xfade=transition=circleopen:duration=$seconds:offset=0" -frames:v "$frames" "${enc[@]}" "$work/peer.$ext")
+  if [ -n "$baseline" ]; then
+    peer=("$baseline" "${module_args[@]}" -y transition -a "$work/a.mp4" -b "$work/b.mp4" --frames "$frames" \
+          --no-audio -q -o "$work/peer.$ext")
+  fi
   timed "${ours[@]}" >/dev/null  # warm-up: caches, the module, ffmpeg's libraries
   timed "${peer[@]}" >/dev/null
   for ((r = 0; r < rounds; r++)); do
@@ -75,20 +84,24 @@ for ext in mkv mp4; do
   done
 done
 
-python3 - "$work/times.txt" <<'EOF'
+python3 - "$work/times.txt" "$baseline" <<'EOF'
 import statistics, sys
+baseline = sys.argv[2]
 rows = {}
 for line in open(sys.argv[1]):
     ext, ours, peer = line.split()
     rows.setdefault(ext, []).append((float(ours), float(peer)))
-print("raycurtain transition / ffmpeg xfade circleopen, wall time, 48 frames 1920x1080, H.264 in")
+other = "baseline " + baseline if baseline else "ffmpeg xfade circleopen"
+print(f"raycurtain transition / {other}, wall time, 48 frames 1920x1080, H.264 in")
 results = []
 for ext, pairs in rows.items():
     ratios = sorted(o / p for o, p in pairs)
     med = statistics.median(ratios)
     print(f"  .{ext}: {med:5.2f} [{ratios[0]:.2f} .. {ratios[-1]:.2f}]  ours {statistics.median(o for o, _ in pairs):6.2f} s,"
-          f" ffmpeg {statistics.median(p for _, p in pairs):6.2f} s ({len(pairs)} rounds)")
+          f" {'baseline' if baseline else 'ffmpeg'} {statistics.median(p for _, p in pairs):6.2f} s ({len(pairs)} rounds)")
     results.append((ext, med))
+if baseline:
+    sys.exit(0)
 print()
 print("Targets (measured / target)")
 for ext, med in results:
