@@ -114,6 +114,8 @@ using Sources = SourcePair;
 
 Sources OpenEntrySources(const BatchEntry& entry) { return OpenSources(entry.a, {}, entry.b, {}); }
 
+// The plan of the whole entry, as the transition command makes it; throws
+// ToolError naming the entry's key at fault.
 TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const ParamDesc* completion) {
     TransitionPlan plan;
     plan.a = sources.a.get();

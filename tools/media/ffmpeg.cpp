@@ -48,6 +48,7 @@ std::string ParentDir(const std::string& path) {
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
 constexpr int kPipeBytes = 1 << 20;
+constexpr unsigned kDecoderThreads = 4;
 
 // Working 8-bit pixels are the bytes alpha, red, green, blue; ffmpeg's
 // "rgba" the bytes red, green, blue, alpha. Between the two is a rotation of
@@ -356,7 +357,11 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     : path_(path), info_(probed), bits_(bits) {
     CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 0u);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error"};
-    if (threads > 0) argv.insert(argv.end(), {"-threads", std::to_string(threads)});
+    // ffmpeg's own choice (a thread a core and more) holds back the first
+    // frame until each thread has one and takes the cores the render and the
+    // encoder need; a few threads decode 1080p H.264 faster than those two
+    // take it. Every decoder gives the same pictures at any thread count.
+    argv.insert(argv.end(), {"-threads", std::to_string(threads > 0 ? threads : kDecoderThreads)});
     // A constant rate pinned to the probed one: frame k is the picture at k / rate.
     argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0", "-fps_mode", "cfr", "-r",
                              FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",

@@ -67,7 +67,7 @@ private:
 // Decodes a video into frames of the given depth, one at a time, at the
 // stream's own constant rate (frame k is the picture at k / rate seconds).
 // Errors the decoder reports on the way are warnings naming the file, as
-// ffmpeg gives them; threads > 0 bounds the decoder's threads.
+// ffmpeg gives them; threads > 0 sets the decoder's threads (else a few).
 class VideoReader {
 public:
     VideoReader(const std::string& path, int bits, unsigned threads = 0);
