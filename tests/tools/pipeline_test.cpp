@@ -172,6 +172,34 @@ TEST_F(Pipeline, FramesCrossThePipesUnchanged) {
     }
 }
 
+// 16-bit frames are converted in bands on a few threads: a frame large
+// enough for several uneven bands comes back from FFV1 exactly.
+TEST_F(Pipeline, DeepFramesRoundTripInBands) {
+    std::vector<Image> frames;
+    std::mt19937 random(11);
+    for (int k = 0; k < 3; ++k) {
+        Image image = Image::Make(641, 479, 16);
+        for (Pixel16& p : image.p16) {
+            const auto v = static_cast<uint64_t>(random()) << 32 | random();
+            const auto channel = [&](int shift) { return static_cast<uint16_t>((v >> shift & 0xFFFF) % 32769); };
+            p = Pixel16{channel(0), channel(16), channel(32), channel(48)};
+        }
+        frames.push_back(std::move(image));
+    }
+    {
+        VideoWriter writer(w / "deep.mkv", 641, 479, 16, FrameRate{25, 1});
+        for (const Image& f : frames) writer.Write(f);
+        writer.Finish();
+    }
+    VideoReader reader(w / "deep.mkv", 16);
+    Image frame;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        ASSERT_TRUE(reader.Next(frame));
+        ASSERT_EQ(std::memcmp(frame.p16.data(), frames[k].p16.data(), frames[k].Bytes()), 0) << "frame " << k;
+    }
+    EXPECT_FALSE(reader.Next(frame));
+}
+
 // A file whose first stream is its sound: the one probe finds the picture
 // and the sound of each clip, and both sounds reach the output.
 TEST_F(Pipeline, OneProbeFindsPictureAndSoundInAnyStreamOrder) {
