@@ -32,6 +32,11 @@ void FrameRenderer::LayOver(Image& out, const Image& bottom) {
                 [&](int32_t first, int32_t end) { CompositeOverRows(out, bottom, out, first, end); });
 }
 
+void FrameRenderer::OverBlack(Image& out) {
+    ForRowBands(effect_.host(), out.height,
+                [&](int32_t first, int32_t end) { CompositeOverBlackRows(out, first, end); });
+}
+
 Image FrameRenderer::Render(const Image& input) {
     const standin::Depth depth = input.bits == 16 ? standin::Depth::Bits16 : standin::Depth::Bits8;
     if (!in_ || in_->width() != input.width || in_->height() != input.height || in_->depth() != depth) {
@@ -332,7 +337,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
                 // A before the transition or B after it, as it is.
                 out = ConvertDepth(a ? **a : **b, plan.bits);
             }
-            if (plan.overBlack) CompositeOverBlack(out);
+            if (plan.overBlack) renderer.OverBlack(out);
             if (!outputs.Push(std::move(out))) {
                 complete = false;
                 break;

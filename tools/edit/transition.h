@@ -40,6 +40,9 @@ public:
     // the host's pool: the same values as CompositeOver, a fraction of the
     // time of one thread.
     void LayOver(Image& out, const Image& bottom);
+    // Lays out over opaque black in place, in row bands the same way: the
+    // same values as CompositeOverBlack.
+    void OverBlack(Image& out);
 
 private:
     standin::Effect& effect_;

@@ -91,14 +91,17 @@ void CompositeOverRows(const Image& top, const Image& bottom, Image& out, int32_
     }
 }
 
-void CompositeOverBlack(Image& image) {
-    const size_t count = image.PixelCount();
+void CompositeOverBlack(Image& image) { CompositeOverBlackRows(image, 0, image.height); }
+
+void CompositeOverBlackRows(Image& image, int32_t firstRow, int32_t endRow) {
+    const size_t begin = static_cast<size_t>(firstRow) * static_cast<size_t>(image.width);
+    const size_t end = static_cast<size_t>(endRow) * static_cast<size_t>(image.width);
     if (image.bits == 16) {
         const Pixel16 black{32768, 0, 0, 0};
-        for (size_t i = 0; i < count; ++i) image.p16[i] = Over<Pixel16, uint16_t>(image.p16[i], black, 32768.0);
+        for (size_t i = begin; i < end; ++i) image.p16[i] = Over<Pixel16, uint16_t>(image.p16[i], black, 32768.0);
     } else {
         const Pixel8 black{255, 0, 0, 0};
-        for (size_t i = 0; i < count; ++i) image.p8[i] = Over<Pixel8, uint8_t>(image.p8[i], black, 255.0);
+        for (size_t i = begin; i < end; ++i) image.p8[i] = Over<Pixel8, uint8_t>(image.p8[i], black, 255.0);
     }
 }
 

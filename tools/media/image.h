@@ -62,5 +62,7 @@ void CompositeOver(const Image& top, const Image& bottom, Image& out);
 void CompositeOverRows(const Image& top, const Image& bottom, Image& out, int32_t firstRow, int32_t endRow);
 // The same over opaque black, for outputs that cannot hold alpha.
 void CompositeOverBlack(Image& image);
+// The same for rows [firstRow, endRow), so that bands can run at once.
+void CompositeOverBlackRows(Image& image, int32_t firstRow, int32_t endRow);
 
 }  // namespace raycurtain
