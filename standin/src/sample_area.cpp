@@ -268,7 +268,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 // Outside an iteration nothing guarantees that the source
                 // stays unchanged between calls, so the table is for this call.
                 own = std::make_unique<AreaTable>(*source);
-                own->Restart(*source, 1);
+                own->Restart(*source, 1, 0);
                 table = own.get();
             }
             // 64-bit sums whenever they provably fit: a box of at most 2^16
@@ -349,9 +349,15 @@ size_t AreaTable::StorageBytes(int32_t width, int32_t height) {
     return sums > std::numeric_limits<size_t>::max() - states ? std::numeric_limits<size_t>::max() : sums + states;
 }
 
-void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
+void AreaTable::Restart(const FrameStorage& source, uint64_t generation, uint64_t contents) {
     source_ = &source;
     generation_ = generation;
+    contents_ = contents;
+}
+
+void AreaTable::MarkReady(BandState& state) {
+    bandsSummed_.fetch_add(1, std::memory_order_relaxed);
+    state.ready.store(generation_, std::memory_order_release);
 }
 
 namespace {
@@ -424,20 +430,21 @@ void AreaTable::Help(int64_t band, BandState& state) {
     }
     WaitFor([&] { return state.rowsDone.load(std::memory_order_acquire) >= rows; });
     if (pieces == 0) {
-        state.ready.store(generation_, std::memory_order_release);
+        MarkReady(state);
         return;
     }
     for (int64_t c; (c = state.nextColumns.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
         const int64_t first = 1 + c * kColumnsPerPiece;
         SumColumns(data, width_, rows, first, std::min<int64_t>(first + kColumnsPerPiece, int64_t{width_} + 1));
-        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
-            state.ready.store(generation_, std::memory_order_release);
+        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) MarkReady(state);
     }
 }
 
-void AreaCache::Begin() {
+void AreaCache::Begin(const FrameStorage* layer) {
     std::lock_guard lock(mutex_);
     ++generation_;
+    layer_ = layer;
+    layerContents_ = layer ? ContentsOf(*layer) : 0;
     last_.store(nullptr, std::memory_order_release);
 }
 
@@ -445,25 +452,49 @@ AreaTable* AreaCache::Get(const FrameStorage& source) {
     AreaTable* last = last_.load(std::memory_order_acquire);
     if (last && last->Matches(source)) return last;
     std::lock_guard lock(mutex_);
+    const bool isLayer = layer_ == &source;
     AreaTable* found = nullptr;
     for (const auto& t : tables_)
-        if (t->generation() == generation_ && t->Matches(source)) found = t.get();
-    // A table of this render's sources is never retargeted; one left from an
-    // earlier render with the same shape lends its storage.
-    for (size_t i = 0; !found && i < tables_.size(); ++i)
-        if (tables_[i]->generation() != generation_ && tables_[i]->SameShape(source)) found = tables_[i].get();
+        if (t->usedIn == generation_ && t->Matches(source)) found = t.get();
+    // The layer's sums from an earlier iteration or render, if its pixels
+    // are still the ones they were summed from: kept as they are, bands
+    // not yet summed are summed from the same pixels when needed.
+    for (size_t i = 0; !found && isLayer && i < tables_.size(); ++i)
+        if (tables_[i]->Matches(source) && tables_[i]->contents() == layerContents_) found = tables_[i].get();
+    const auto oldest = [&](auto fits) {
+        AreaTable* pick = nullptr;
+        for (const auto& t : tables_)
+            if (t->usedIn != generation_ && fits(*t) && (!pick || t->usedIn < pick->usedIn)) pick = t.get();
+        return pick;
+    };
+    // A table of this iteration's sources is never retargeted; the one
+    // least recently used of the others with the same shape lends its
+    // storage.
+    if (!found) {
+        found = oldest([&](const AreaTable& t) { return t.SameShape(source); });
+        if (found) found->Restart(source, generation_, isLayer ? layerContents_ : 0);
+    }
     if (!found) {
         if (tables_.size() >= kMaxTables) {
-            auto stale = std::find_if(tables_.begin(), tables_.end(),
-                                      [&](const auto& t) { return t->generation() != generation_; });
-            if (stale != tables_.end()) tables_.erase(stale);
+            if (AreaTable* stale = oldest([](const AreaTable&) { return true; })) {
+                retiredBands_ += stale->bandsSummed();
+                std::erase_if(tables_, [&](const auto& t) { return t.get() == stale; });
+            }
         }
         tables_.push_back(std::make_unique<AreaTable>(source));
         found = tables_.back().get();
+        found->Restart(source, generation_, isLayer ? layerContents_ : 0);
     }
-    if (found->generation() != generation_) found->Restart(source, generation_);
+    found->usedIn = generation_;
     last_.store(found, std::memory_order_release);
     return found;
+}
+
+uint64_t AreaCache::BandsSummed() {
+    std::lock_guard lock(mutex_);
+    uint64_t total = retiredBands_;
+    for (const auto& t : tables_) total += t->bandsSummed();
+    return total;
 }
 
 }  // namespace standin::detail
