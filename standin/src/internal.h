@@ -122,8 +122,14 @@ public:
     // The iteration (AreaCache generation) that last used the table.
     uint64_t usedIn = 0;
 
-    // The band holding row y, summed for this generation.
-    const uint64_t* Band(int64_t band);
+    // The band holding row y, summed for this generation. The check is
+    // inline: nearly every call finds the band summed.
+    const uint64_t* Band(int64_t band) {
+        const auto b = static_cast<size_t>(band);
+        if (bands_[b].ready.load(std::memory_order_acquire) != generation_) [[unlikely]]
+            Sum(band);
+        return sums_.data() + b * bandEntries_;
+    }
     static int64_t BandOf(int64_t row) { return row / kBandRows; }
     const uint64_t* Entry(const uint64_t* band, int64_t x, int64_t localRow) const {
         return band + (static_cast<size_t>(localRow) * (static_cast<size_t>(width_) + 1) + static_cast<size_t>(x)) * 4;
@@ -145,6 +151,7 @@ private:
     };
     static constexpr int64_t kColumnsPerPiece = 128;
 
+    void Sum(int64_t band);  // sums the band, with whoever else asks for it now
     void Help(int64_t band, BandState& state);
     void MarkReady(BandState& state);
 
@@ -179,11 +186,21 @@ public:
     // `layer`: the input layer of the render this iteration belongs to, or
     // null (no render, or one whose layer is also its output).
     void Begin(const FrameStorage* layer = nullptr);
-    AreaTable* Get(const FrameStorage& source);  // may throw std::bad_alloc
+    // The table of `source` for this iteration; may throw std::bad_alloc.
+    // Inline for the table the last call found, which nearly every call
+    // asks for again.
+    AreaTable* Get(const FrameStorage& source) {
+        AreaTable* last = last_.load(std::memory_order_acquire);
+        if (last && last->Matches(source)) [[likely]]
+            return last;
+        return Find(source);
+    }
     // Bands summed by all tables of this cache so far (tests read it).
     uint64_t BandsSummed();
 
 private:
+    AreaTable* Find(const FrameStorage& source);
+
     std::mutex mutex_;
     uint64_t generation_ = 0;  // guarded by mutex_, as are the three below
     const FrameStorage* layer_ = nullptr;

@@ -394,23 +394,19 @@ void SumColumns(uint64_t* band, int32_t width, int64_t rows, int64_t first, int6
 
 }  // namespace
 
-const uint64_t* AreaTable::Band(int64_t band) {
-    const auto b = static_cast<size_t>(band);
-    BandState& state = bands_[b];
-    if (state.ready.load(std::memory_order_acquire) != generation_) {
-        if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
-            state.nextRow.store(0, std::memory_order_relaxed);
-            state.rowsDone.store(0, std::memory_order_relaxed);
-            state.nextColumns.store(0, std::memory_order_relaxed);
-            state.columnsDone.store(0, std::memory_order_relaxed);
-            state.open.store(generation_, std::memory_order_release);
-        } else {
-            WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
-        }
-        Help(band, state);
-        WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
+void AreaTable::Sum(int64_t band) {
+    BandState& state = bands_[static_cast<size_t>(band)];
+    if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
+        state.nextRow.store(0, std::memory_order_relaxed);
+        state.rowsDone.store(0, std::memory_order_relaxed);
+        state.nextColumns.store(0, std::memory_order_relaxed);
+        state.columnsDone.store(0, std::memory_order_relaxed);
+        state.open.store(generation_, std::memory_order_release);
+    } else {
+        WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
     }
-    return sums_.data() + b * bandEntries_;
+    Help(band, state);
+    WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
 }
 
 // Takes pieces of the band until none is left: rows first, then, once every
@@ -448,9 +444,7 @@ void AreaCache::Begin(const FrameStorage* layer) {
     last_.store(nullptr, std::memory_order_release);
 }
 
-AreaTable* AreaCache::Get(const FrameStorage& source) {
-    AreaTable* last = last_.load(std::memory_order_acquire);
-    if (last && last->Matches(source)) return last;
+AreaTable* AreaCache::Find(const FrameStorage& source) {
     std::lock_guard lock(mutex_);
     const bool isLayer = layer_ == &source;
     AreaTable* found = nullptr;
