@@ -173,6 +173,10 @@ void BoxSums(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[
 //   - 16 bit: rectangle sums stay below 2^48 and the x-weighted ones below
 //     2^64 (65536 x 2^16 pixels x (2^16 - 1)^2), so the x weights multiply
 //     whole lanes; the y weights take the sums beyond 64 bits, in Wide.
+// The middle runs weigh 65536 or nothing, so their weights are shifts. The
+// partial runs are one pixel wide: a rectangle of a partial column and a
+// partial row is one pixel (below 2^32 in 16 bit too), whose low half
+// multiplies exactly; a run that weighs 0 gives 0 whatever its lanes hold.
 // Returns false, having done nothing, for a box that crosses a band edge.
 template <bool Deep, class Final>
 bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
@@ -206,30 +210,42 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
         const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), w);
         return _mm_add_epi64(lo, _mm_slli_epi64(hi, 32));
     };
-    const auto weigh = [&](__m128i rect, __m128i w) {
-        if constexpr (Deep)
-            return scale(rect, w);
-        else
-            return _mm_mul_epu32(rect, w);
+    const __m128i middle = xs.weight[1] != 0 ? _mm_set1_epi64x(-1) : _mm_setzero_si128();
+    // wx[i] x the rectangle of x run i and y run j.
+    const auto weigh = [&](__m128i rect, int i, int j) {
+        if constexpr (Deep) {
+            if (i == 1) return _mm_and_si128(_mm_slli_epi64(rect, 16), middle);
+            if (j != 1) return _mm_mul_epu32(rect, wx[i]);
+            return scale(rect, wx[i]);
+        } else {
+            (void)j;
+            return _mm_mul_epu32(rect, wx[i]);
+        }
     };
     __m128i accLo = _mm_setzero_si128();
     __m128i accHi = _mm_setzero_si128();
     Wide wide[4] = {0, 0, 0, 0};
     Diffs above = diffs(ys.at[0]);
+    // Unrolled, so that the run indices in weigh are constants.
+#pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
         if (ys.weight[j] == 0) continue;
         const Diffs below = ys.at[j + 1] == ys.at[j] ? above : diffs(ys.at[j + 1]);
         __m128i runLo = _mm_setzero_si128();
         __m128i runHi = _mm_setzero_si128();
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
-            runLo = _mm_add_epi64(runLo, weigh(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
-            runHi = _mm_add_epi64(runHi, weigh(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
+            runLo = _mm_add_epi64(runLo, weigh(_mm_sub_epi64(below.lo[i], above.lo[i]), i, j));
+            runHi = _mm_add_epi64(runHi, weigh(_mm_sub_epi64(below.hi[i], above.hi[i]), i, j));
         }
         if constexpr (Deep) {
             uint64_t run[4];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(run), runLo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2), runHi);
-            for (int k = 0; k < 4; ++k) wide[k] += Wide{ys.weight[j]} * run[k];
+            for (int k = 0; k < 4; ++k) wide[k] += j == 1 ? Wide{run[k]} << 16 : Wide{ys.weight[j]} * run[k];
+        } else if (j == 1) {
+            accLo = _mm_add_epi64(accLo, _mm_slli_epi64(runLo, 16));
+            accHi = _mm_add_epi64(accHi, _mm_slli_epi64(runHi, 16));
         } else {
             const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
             accLo = _mm_add_epi64(accLo, scale(runLo, wy));
