@@ -52,8 +52,10 @@ Image Fresh(const standin::Module& module, const Image& input) {
 uint64_t BandsSummed(const standin::Effect& effect) { return effect.effectRef()->effect->areaTables.BandsSummed(); }
 
 bool Same(const Image& a, const Image& b) {
-    return a.SameSize(b) && a.bits == b.bits && std::memcmp(a.p8.data(), b.p8.data(), a.p8.size() * sizeof(Pixel8)) == 0 &&
-           std::memcmp(a.p16.data(), b.p16.data(), a.p16.size() * sizeof(Pixel16)) == 0;
+    if (!a.SameSize(b) || a.bits != b.bits) return false;
+    const void* pa = a.bits == 16 ? static_cast<const void*>(a.p16.data()) : static_cast<const void*>(a.p8.data());
+    const void* pb = b.bits == 16 ? static_cast<const void*>(b.p16.data()) : static_cast<const void*>(b.p8.data());
+    return std::memcmp(pa, pb, a.Bytes()) == 0;
 }
 
 TEST(FrameRenderer, StillInputIsSummedOnceAndChangesAreSeen) {
