@@ -130,14 +130,9 @@ public:
             Sum(band);
         return sums_.data() + b * bandEntries_;
     }
-    // Rows are never negative here, so the band is a shift.
-    static int64_t BandOf(int64_t row) {
-        return static_cast<int64_t>(static_cast<uint64_t>(row) / static_cast<uint64_t>(kBandRows));
-    }
-    // Values between one table row and the next.
-    size_t RowValues() const { return (static_cast<size_t>(width_) + 1) * 4; }
+    static int64_t BandOf(int64_t row) { return row / kBandRows; }
     const uint64_t* Entry(const uint64_t* band, int64_t x, int64_t localRow) const {
-        return band + static_cast<size_t>(localRow) * RowValues() + static_cast<size_t>(x) * 4;
+        return band + (static_cast<size_t>(localRow) * (static_cast<size_t>(width_) + 1) + static_cast<size_t>(x)) * 4;
     }
     // Bands summed since the table was made (tests read it).
     uint64_t bandsSummed() const { return bandsSummed_.load(std::memory_order_relaxed); }

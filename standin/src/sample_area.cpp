@@ -190,14 +190,9 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
         __m128i lo[3];
         __m128i hi[3];
     };
-    // The two pairs' entries in the band's row 0; a row is a fixed step on.
-    const uint64_t* near = table.Entry(rows, xs.at[0], 0);
-    const uint64_t* far = table.Entry(rows, second, 0);
-    const size_t step = table.RowValues();
     const auto diffs = [&](int64_t row) {
-        const size_t offset = static_cast<size_t>(row - top) * step;
-        const auto* n = reinterpret_cast<const __m128i*>(near + offset);
-        const auto* f = reinterpret_cast<const __m128i*>(far + offset);
+        const auto* n = reinterpret_cast<const __m128i*>(table.Entry(rows, xs.at[0], row - top));
+        const auto* f = reinterpret_cast<const __m128i*>(table.Entry(rows, second, row - top));
         const __m128i n0lo = _mm_loadu_si128(n), n0hi = _mm_loadu_si128(n + 1);
         const __m128i n1lo = _mm_loadu_si128(n + 2), n1hi = _mm_loadu_si128(n + 3);
         const __m128i f0lo = _mm_loadu_si128(f), f0hi = _mm_loadu_si128(f + 1);
