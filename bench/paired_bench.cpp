@@ -36,7 +36,10 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,7 @@ extern "C" {
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -277,6 +281,89 @@ Side Peer(Shared& shared, const std::string& transition, unsigned threads) {
     return side;
 }
 
+// ---- The machine's own scaling ---------------------------------------------
+
+// What the processors give work like a ray pixel's (a chain of divisions
+// and square roots, no memory traffic, nothing shared): the same steps on
+// one thread, or split over N threads that wait between frames. On these
+// virtual machines the division and square root units are shared between
+// some of the processors, so such work scales worse than additions do.
+class DivideSqrtChain {
+public:
+    static constexpr int64_t kSteps = 8'000'000;  // per frame, all threads together
+
+    explicit DivideSqrtChain(unsigned threads) : threads_(threads) {
+        for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Worker(i); });
+    }
+    ~DivideSqrtChain() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    DivideSqrtChain(const DivideSqrtChain&) = delete;
+    DivideSqrtChain& operator=(const DivideSqrtChain&) = delete;
+
+    void Frame() {
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = threads_ - 1;
+            ++generation_;
+        }
+        start_.notify_all();
+        sink_ += Chain(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    double Chain(unsigned index) const {
+        const int64_t steps = kSteps / threads_ + (index < kSteps % threads_ ? 1 : 0);
+        double a = 1.1 + index, b = 1.2, c = 1.3;
+        for (int64_t i = 0; i < steps; ++i) {
+            a = 1.0 / (a + 1e-9) + std::sqrt(b);
+            b = 2.0 / (b + 1.0) + 0.3;
+            c = 3.0 / (c + 0.5);
+        }
+        return a + b + c;
+    }
+    void Worker(unsigned index) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            const double r = Chain(index);
+            std::lock_guard lock(mutex_);
+            sink_ += r;
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    const unsigned threads_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    uint64_t generation_ = 0;
+    unsigned pending_ = 0;
+    bool stop_ = false;
+    double sink_ = 0;  // keeps the chains from being optimised away
+    std::vector<std::thread> workers_;
+};
+
+Side Floor(unsigned threads) {
+    auto chain = std::make_shared<DivideSqrtChain>(threads);
+    Side side;
+    side.label = "floor divide+sqrt chain t=" + std::to_string(threads);
+    side.pixels = static_cast<double>(DivideSqrtChain::kSteps);
+    side.frame = [chain] { chain->Frame(); };
+    return side;
+}
+
 // ---- Pairs, rounds and targets ---------------------------------------------
 
 struct Target {
@@ -387,7 +474,9 @@ std::optional<Result> RunPair(const Pair& pair, int rounds, const Cycles& cycles
         for (size_t r = 0; r < static_cast<size_t>(rounds); ++r)
             cpu.push_back(mn.seconds[r] * mn.busy[r] / (md.seconds[r] * md.busy[r]));
         const Stats c = Quartiles(cpu);
-        std::printf("    processor time, %s / %s: %.3f [%.3f .. %.3f]\n", num.label.c_str() + 5, den.label.c_str() + 5,
+        // The labels without their first word ("ours", "floor").
+        const auto bare = [](const std::string& label) { return label.substr(label.find(' ') + 1); };
+        std::printf("    processor time, %s / %s: %.3f [%.3f .. %.3f]\n", bare(num.label).c_str(), bare(den.label).c_str(),
                     c.median, c.q1, c.q3);
     }
     std::fflush(stdout);
@@ -453,6 +542,10 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
         if (!quick)
             pairs.push_back({"Scaling efficiency, Round fwd 8-bit 1920x1080" + label, ours(round, 1), ours(round, all),
                              static_cast<double>(all), std::nullopt});
+        // Beside the target: what the machine gives a division and square
+        // root chain with nothing shared, which bounds the kernel's scaling.
+        pairs.push_back({"Scaling efficiency, machine floor (divide+sqrt)" + label, [] { return Floor(1); },
+                         [all] { return Floor(all); }, static_cast<double>(all), std::nullopt});
     }
     return pairs;
 }
