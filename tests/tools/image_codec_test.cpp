@@ -48,7 +48,15 @@ public:
     }
 };
 
-bool LoadsImageLibrary(const std::string& trace) { return trace.find("libOpenImageIO") != std::string::npos; }
+bool Loads(const std::string& trace, const std::string& library) { return trace.find(library) != std::string::npos; }
+
+// Address-sanitized programs carry the image library from the start (see
+// tools/media/CMakeLists.txt); the codec module is loaded lazily in all.
+#ifdef ZT_SANITIZED_ADDRESS
+constexpr bool kImageLibraryFromStart = true;
+#else
+constexpr bool kImageLibraryFromStart = false;
+#endif
 
 // Only commands that read or write an image file load the library.
 TEST(ImageCodec, OnlyImageCommandsLoadTheImageLibrary) {
@@ -72,7 +80,8 @@ TEST(ImageCodec, OnlyImageCommandsLoadTheImageLibrary) {
         const Result r = w.Traced(kTool, c.args, loaded);
         EXPECT_EQ(r.code, 0) << c.args << "\n" << r.err;
         ASSERT_NE(loaded.find("file="), std::string::npos) << "no loader trace for " << c.args;
-        EXPECT_EQ(LoadsImageLibrary(loaded), c.images) << c.args;
+        EXPECT_EQ(Loads(loaded, "raycurtain-images.so"), c.images) << c.args;
+        EXPECT_EQ(Loads(loaded, "libOpenImageIO"), c.images || kImageLibraryFromStart) << c.args;
     }
     const Result r = w.Shell("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 out.mkv");
     EXPECT_EQ(r.out, "6\n");
