@@ -49,6 +49,17 @@ standin::Frame MakeLayer(standin::Depth depth, int32_t width, int32_t height) {
     return frame;
 }
 
+void MarkChanged(standin::Frame& frame) {
+    if (frame.height() == 0 || frame.width() == 0) return;
+    if (frame.depth() == standin::Depth::Bits16) {
+        Pixel16* row = frame.Row16(0);
+        row[0] = Pixel16{row[0]};
+    } else {
+        Pixel8* row = frame.Row8(0);
+        row[0] = Pixel8{row[0]};
+    }
+}
+
 int32_t ParamIndex(const standin::Effect& effect, const char* name) {
     const standin::ParamInfo* info = effect.FindParam(name);
     if (!info) throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");

@@ -30,6 +30,12 @@ std::string Name(const Config& c);
 // and blends' partial-alpha paths take their share.
 standin::Frame MakeLayer(standin::Depth depth, int32_t width = kWidth, int32_t height = kHeight);
 
+// Takes a row of the frame for writing and puts it back unchanged, as a
+// decoder delivering the next video frame into the same buffer would: the
+// host must take the pixels as new, so a render after it sums its area
+// tables again. Renders that time video call it before every frame.
+void MarkChanged(standin::Frame& frame);
+
 int32_t ParamIndex(const standin::Effect& effect, const char* name);
 void Configure(standin::Effect& effect, const Config& c);
 

@@ -58,7 +58,7 @@ struct Shared {
         if (!host) host = std::make_unique<standin::Host>(threads);
         return *host;
     }
-    const standin::Frame& Layer(standin::Depth depth) {
+    standin::Frame& Layer(standin::Depth depth) {
         standin::Frame& layer = depth == standin::Depth::Bits16 ? layer16 : layer8;
         if (layer.width() == 0) layer = MakeLayer(depth);
         return layer;
@@ -78,11 +78,12 @@ void RenderBench(benchmark::State& state, Config c, unsigned threads) {
     standin::Host& host = shared.HostFor(threads);
     standin::Effect effect(host, *shared.module);
     Configure(effect, c);
-    const standin::Frame& input = shared.Layer(c.depth);
+    standin::Frame& input = shared.Layer(c.depth);
     standin::Frame output(kWidth, kHeight, c.depth);
     standin::RenderSettings settings;
     settings.quality = c.high ? 1 : 0;
     for (auto _ : state) {
+        bench::MarkChanged(input);  // a new video frame each time: no table kept
         const HostErr code = effect.Render(input, output, settings);
         if (code != HostErrNone) {
             state.SkipWithError(("render failed with code " + std::to_string(code)).c_str());

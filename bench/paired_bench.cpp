@@ -4,7 +4,9 @@
 // 2x). Ours renders through MainEntry and the stand-in host; the peer is
 // libavfilter's xfade on the same layer in planar RGB + alpha, with the
 // same thread count. Ours is also paired with ours: high against draft
-// quality, 16 against 8 bit, all cores against one.
+// quality (from a layer that changes every frame, as video does, and from a
+// still one, whose area tables the host keeps), 16 against 8 bit, all cores
+// against one. Every other render of ours takes its layer as changed.
 //
 //   zt_paired [--module=PATH] [--rounds=N] [--threads=N] [--quick] [--only=TEXT]
 //
@@ -114,7 +116,7 @@ struct Shared {
         if (!host) host = std::make_unique<standin::Host>(threads);
         return *host;
     }
-    const standin::Frame& Layer(Depth depth, int32_t width, int32_t height) {
+    standin::Frame& Layer(Depth depth, int32_t width, int32_t height) {
         auto& layer = layers[{depth, width, height}];
         if (!layer) layer = std::make_unique<standin::Frame>(bench::MakeLayer(depth, width, height));
         return *layer;
@@ -126,11 +128,16 @@ std::string Describe(const Config& c) {
            (c.depth == Depth::Bits16 ? "16-bit " : "8-bit ") + (c.high ? "high" : "draft");
 }
 
-Side Ours(Shared& shared, const Config& c, unsigned threads, int32_t width = bench::kWidth,
-          int32_t height = bench::kHeight) {
+// What ours renders from: a new video frame every time (the layer marked
+// changed before each render, so the host sums its area tables again), or
+// one still image whose tables the host may keep.
+enum class Source { Video, Still };
+
+Side Ours(Shared& shared, const Config& c, unsigned threads, Source source = Source::Video,
+          int32_t width = bench::kWidth, int32_t height = bench::kHeight) {
     struct State {
         std::unique_ptr<standin::Effect> effect;
-        const standin::Frame* input = nullptr;
+        standin::Frame* input = nullptr;
         standin::Frame output;
         standin::RenderSettings settings;
     };
@@ -141,9 +148,10 @@ Side Ours(Shared& shared, const Config& c, unsigned threads, int32_t width = ben
     state->output = standin::Frame(width, height, c.depth);
     state->settings.quality = c.high ? 1 : 0;
     Side side;
-    side.label = "ours " + Describe(c) + " t=" + std::to_string(threads);
+    side.label = "ours " + Describe(c) + (source == Source::Still ? " still" : "") + " t=" + std::to_string(threads);
     side.pixels = double{static_cast<double>(width)} * height;
-    side.frame = [state] {
+    side.frame = [state, source] {
+        if (source == Source::Video) bench::MarkChanged(*state->input);
         const HostErr code = state->effect->Render(*state->input, state->output, state->settings);
         if (code != HostErrNone) throw standin::HostError("render failed with code " + std::to_string(code));
     };
@@ -487,9 +495,11 @@ std::optional<Result> RunPair(const Pair& pair, int rounds, const Cycles& cycles
 std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
     std::vector<Pair> pairs;
     const std::vector<unsigned> counts = all > 1 ? std::vector<unsigned>{1, all} : std::vector<unsigned>{1};
-    const auto ours = [&shared](Config c, unsigned t, int32_t w = bench::kWidth, int32_t h = bench::kHeight) {
-        return [&shared, c, t, w, h] { return Ours(shared, c, t, w, h); };
+    const auto ours = [&shared](Config c, unsigned t, int32_t w = bench::kWidth, int32_t h = bench::kHeight,
+                                Source source = Source::Video) {
+        return [&shared, c, t, w, h, source] { return Ours(shared, c, t, source, w, h); };
     };
+    const auto still = [&ours](Config c, unsigned t) { return ours(c, t, bench::kWidth, bench::kHeight, Source::Still); };
     const auto peer = [&shared](std::string transition, unsigned t) {
         return [&shared, transition, t] { return Peer(shared, transition, t); };
     };
@@ -516,8 +526,12 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
                 high.high = true;
                 std::string name = Describe(draft).substr(6);
                 name.erase(name.rfind(" draft"));
+                // The target is for video; a still layer (a title card, a
+                // preview re-rendering one frame) keeps its area tables.
                 pairs.push_back({"Doors high / draft time, " + name + at, ours(high, t),
                                  ours(draft, t), 1.0, Target{1.5, false}});
+                pairs.push_back({"Doors high / draft time, still layer, " + name + at, still(high, t),
+                                 still(draft, t), 1.0, std::nullopt});
             }
     }
     for (unsigned t : counts) {

@@ -33,7 +33,8 @@ for target in fuzz_main_entry fuzz_effect_render fuzz_property_list fuzz_image_l
 done
 llvm-profdata-14 merge -sparse "$out"/*.profraw -o "$out/all.profdata"
 files=(standin/src/thread_pool.cpp standin/src/iteration.cpp standin/src/sample_area.cpp
-       standin/src/sample_subpixel.cpp tools/media/image_io.cpp tools/media/image_formats.cpp
+       standin/src/sample_subpixel.cpp tools/media/image_io.cpp tools/media/image_codec.cpp
+       tools/media/image_formats.cpp
        tools/edit/effect_options.cpp tools/edit/keyframes.cpp)
 # The first -object is positional for llvm-cov.
 first="${bins[1]}"

@@ -287,6 +287,13 @@ HostErr Effect::Render(const Frame& input, Frame& output, const RenderSettings& 
     World outWorld = output.world();
     outWorld.extent = extent;
     OutputRecord record{};
+    // The layer's area tables may outlive this render only while the module
+    // cannot write the layer itself, which it can when it is also the output.
+    struct LayerScope {
+        Impl& impl;
+        ~LayerScope() { impl.layer = nullptr; }
+    } layerScope{*impl_};
+    if (&input != &output) impl_->layer = detail::StorageOf(&input.world(), input.depth());
     const HostErr code = Driver(*impl_).Call(CommandRender, std::move(values), &outWorld, record, settings);
     impl_->last = record;
     return code;

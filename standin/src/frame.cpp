@@ -14,6 +14,21 @@ struct Frame::Storage : detail::FrameStorage {
     std::unique_ptr<uint8_t[]> bytes;
 };
 
+namespace detail {
+
+uint64_t ContentsOf(const FrameStorage& storage) {
+    // Shared by every frame so that a frame made where a freed one lived
+    // never takes its number.
+    static std::atomic<uint64_t> drawn{0};
+    uint64_t current = storage.contents.load(std::memory_order_acquire);
+    if (current != 0) return current;
+    const uint64_t fresh = drawn.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (storage.contents.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) return fresh;
+    return current;  // another caller drew first
+}
+
+}  // namespace detail
+
 Frame::Frame() = default;
 
 Frame::Frame(int32_t width, int32_t height, Depth depth, int32_t rowPadding) {
@@ -82,8 +97,12 @@ void Frame::SetExtent(const Rect& extent) {
     world_.extent = extent;
 }
 
+// The writable rows: the only way to the pixels for writing, so the
+// contents number is cleared here (after the checks, which may throw).
 Pixel8* Frame::Row8(int32_t y) {
-    return const_cast<Pixel8*>(static_cast<const Frame*>(this)->Row8(y));
+    Pixel8* row = const_cast<Pixel8*>(static_cast<const Frame*>(this)->Row8(y));
+    detail::MarkWritten(*storage_);
+    return row;
 }
 
 const Pixel8* Frame::Row8(int32_t y) const {
@@ -94,7 +113,9 @@ const Pixel8* Frame::Row8(int32_t y) const {
 }
 
 Pixel16* Frame::Row16(int32_t y) {
-    return const_cast<Pixel16*>(static_cast<const Frame*>(this)->Row16(y));
+    Pixel16* row = const_cast<Pixel16*>(static_cast<const Frame*>(this)->Row16(y));
+    detail::MarkWritten(*storage_);
+    return row;
 }
 
 const Pixel16* Frame::Row16(int32_t y) const {

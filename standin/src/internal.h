@@ -51,12 +51,27 @@ constexpr uint64_t kFrameMagic = 0x5a54'4672'616d'6531ull;
 struct FrameStorage {
     uint64_t magic = kFrameMagic;
     Frame* owner = nullptr;
-    uint8_t* pixels = nullptr;
+    const uint8_t* pixels = nullptr;  // read only: writes go through Frame's rows
     int32_t width = 0;
     int32_t height = 0;
     Depth depth = Depth::Bits8;
     size_t stride = 0;  // pixels per row
+    // Which contents the pixels hold: a number drawn from one process-wide
+    // sequence whenever it is asked for after a change, so no two states of
+    // any two frames share one; 0 while the pixels may have changed since.
+    // Every writable row access clears it (MarkWritten), so a number still
+    // set proves the pixels are the ones it was drawn for.
+    mutable std::atomic<uint64_t> contents{0};
 };
+
+// Every path that hands out writable pixels calls this first.
+inline void MarkWritten(const FrameStorage& storage) {
+    if (storage.contents.load(std::memory_order_relaxed) != 0) storage.contents.store(0, std::memory_order_relaxed);
+}
+
+// The number of the pixels' current contents, drawn when they changed since
+// it was last asked for. Callers that ask at the same time agree on one.
+uint64_t ContentsOf(const FrameStorage& storage);
 
 // The storage behind a World made by this library, if it has `depth` and the
 // World's size and depth match it; else null (zeroed or foreign records).
@@ -74,10 +89,11 @@ inline const FrameStorage* StorageOf(const World* world, Depth depth) {
 // (x, r) of band b holds the running sums of alpha and of alpha x colour
 // (red, green, blue), 64-bit, over columns [0, x) and rows [top, top + r),
 // top = b x kBandRows. A band is summed on the first area sample that needs
-// it, once per render (generation), by every thread that asks for it while
+// it, once per summing (generation), by every thread that asks for it while
 // it is being summed: rows first, then columns, in small pieces. Samples far
-// from each other never wait for each other's rows. Bands are asked for
-// only within one iteration, which ends before the next render begins.
+// from each other never wait for each other's rows. A table holds for one
+// iteration, or, for a render's input layer, for as long as the layer's
+// contents number stays the one it was summed for (AreaCache).
 class AreaTable {
 public:
     static constexpr int32_t kBandRows = 32;
@@ -97,16 +113,29 @@ public:
     bool SameShape(const FrameStorage& source) const {
         return width_ == source.width && height_ == source.height && depth_ == source.depth;
     }
-    // Starts a new render: every band is summed again when next needed.
-    void Restart(const FrameStorage& source, uint64_t generation);
+    // Starts summing afresh: every band is summed again when next needed.
+    // `contents` is the source's contents number the sums stay valid for
+    // after this iteration, or 0 when they hold for this iteration only.
+    void Restart(const FrameStorage& source, uint64_t generation, uint64_t contents);
     uint64_t generation() const { return generation_; }
+    uint64_t contents() const { return contents_; }
+    // The iteration (AreaCache generation) that last used the table.
+    uint64_t usedIn = 0;
 
-    // The band holding row y, summed for this generation.
-    const uint64_t* Band(int64_t band);
+    // The band holding row y, summed for this generation. The check is
+    // inline: nearly every call finds the band summed.
+    const uint64_t* Band(int64_t band) {
+        const auto b = static_cast<size_t>(band);
+        if (bands_[b].ready.load(std::memory_order_acquire) != generation_) [[unlikely]]
+            Sum(band);
+        return sums_.data() + b * bandEntries_;
+    }
     static int64_t BandOf(int64_t row) { return row / kBandRows; }
     const uint64_t* Entry(const uint64_t* band, int64_t x, int64_t localRow) const {
         return band + (static_cast<size_t>(localRow) * (static_cast<size_t>(width_) + 1) + static_cast<size_t>(x)) * 4;
     }
+    // Bands summed since the table was made (tests read it).
+    uint64_t bandsSummed() const { return bandsSummed_.load(std::memory_order_relaxed); }
 
 private:
     // Per band: who opened it for which generation, and the pieces handed
@@ -122,7 +151,9 @@ private:
     };
     static constexpr int64_t kColumnsPerPiece = 128;
 
+    void Sum(int64_t band);  // sums the band, with whoever else asks for it now
     void Help(int64_t band, BandState& state);
+    void MarkReady(BandState& state);
 
     const FrameStorage* source_;
     int32_t width_;
@@ -130,23 +161,51 @@ private:
     Depth depth_;
     size_t bandEntries_;  // (kBandRows + 1) x (width + 1) x 4
     uint64_t generation_ = 0;
+    uint64_t contents_ = 0;
+    std::atomic<uint64_t> bandsSummed_{0};
     std::vector<uint64_t> sums_;
     std::unique_ptr<BandState[]> bands_;
 };
 
 // The area tables of one effect instance (or of one iteration without an
-// effect). Begin starts a render; a table's storage is kept from render to
-// render so that summing does not allocate.
+// effect). Begin starts an iteration; a table's storage is kept from
+// iteration to iteration so that summing does not allocate.
+//
+// Tables of the render's input layer outlive the iteration: the module gets
+// the layer read-only, and the host clears the layer's contents number on
+// every writable access to its rows, so a table summed for the number the
+// layer still carries holds its very pixels. Every other source (the output
+// world, a world the module writes through the host's copies, fills or
+// iterations, or through the row pointers an iteration hands it) is summed
+// again in each iteration that samples it, as nothing but the iteration's
+// own extent promises that it stays unchanged.
 class AreaCache {
 public:
     static constexpr size_t kMaxTables = 4;
 
-    void Begin();
-    AreaTable* Get(const FrameStorage& source);  // may throw std::bad_alloc
+    // `layer`: the input layer of the render this iteration belongs to, or
+    // null (no render, or one whose layer is also its output).
+    void Begin(const FrameStorage* layer = nullptr);
+    // The table of `source` for this iteration; may throw std::bad_alloc.
+    // Inline for the table the last call found, which nearly every call
+    // asks for again.
+    AreaTable* Get(const FrameStorage& source) {
+        AreaTable* last = last_.load(std::memory_order_acquire);
+        if (last && last->Matches(source)) [[likely]]
+            return last;
+        return Find(source);
+    }
+    // Bands summed by all tables of this cache so far (tests read it).
+    uint64_t BandsSummed();
 
 private:
+    AreaTable* Find(const FrameStorage& source);
+
     std::mutex mutex_;
-    uint64_t generation_ = 0;  // guarded by mutex_
+    uint64_t generation_ = 0;  // guarded by mutex_, as are the three below
+    const FrameStorage* layer_ = nullptr;
+    uint64_t layerContents_ = 0;
+    uint64_t retiredBands_ = 0;  // summed by tables since dropped
     std::vector<std::unique_ptr<AreaTable>> tables_;
     std::atomic<AreaTable*> last_{nullptr};
 };
@@ -216,6 +275,9 @@ struct Effect::Impl {
     // The area tables of the running iteration, or null outside one.
     std::atomic<detail::AreaCache*> areaCache{nullptr};
     detail::AreaCache areaTables;  // storage kept between renders
+    // The running render's input layer, when the module may reuse its area
+    // tables across iterations and renders; null outside Render.
+    const detail::FrameStorage* layer = nullptr;
 };
 
 namespace detail {

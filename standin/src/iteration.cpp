@@ -45,15 +45,16 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
         const auto tasks = static_cast<size_t>((rows + rowsPerTask - 1) / rowsPerTask);
         std::vector<HostErr> codes(tasks, HostErrNone);
 
-        // Area tables hold for this iteration only (the source is not
-        // written while it runs); a nested iteration shares its parent's.
+        // Area tables hold for this iteration (no source is written while it
+        // runs), those of the render's input layer for as long as its pixels
+        // stay the same (AreaCache); a nested iteration shares its parent's.
         // Their storage stays with the instance, so the next render sums
         // into memory already mapped.
         bool ownsCache = false;
         if (effect) {
             AreaCache* none = nullptr;
             ownsCache = effect->areaCache.compare_exchange_strong(none, &effect->areaTables);
-            if (ownsCache) effect->areaTables.Begin();
+            if (ownsCache) effect->areaTables.Begin(effect->layer);
         }
         struct DropCache {
             Effect::Impl* effect;

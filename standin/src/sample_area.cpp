@@ -173,6 +173,10 @@ void BoxSums(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[
 //   - 16 bit: rectangle sums stay below 2^48 and the x-weighted ones below
 //     2^64 (65536 x 2^16 pixels x (2^16 - 1)^2), so the x weights multiply
 //     whole lanes; the y weights take the sums beyond 64 bits, in Wide.
+// The middle runs weigh 65536 or nothing, so their weights are shifts. The
+// partial runs are one pixel wide: a rectangle of a partial column and a
+// partial row is one pixel (below 2^32 in 16 bit too), whose low half
+// multiplies exactly; a run that weighs 0 gives 0 whatever its lanes hold.
 // Returns false, having done nothing, for a box that crosses a band edge.
 template <bool Deep, class Final>
 bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
@@ -206,30 +210,42 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
         const __m128i hi = _mm_mul_epu32(_mm_srli_epi64(t, 32), w);
         return _mm_add_epi64(lo, _mm_slli_epi64(hi, 32));
     };
-    const auto weigh = [&](__m128i rect, __m128i w) {
-        if constexpr (Deep)
-            return scale(rect, w);
-        else
-            return _mm_mul_epu32(rect, w);
+    const __m128i middle = xs.weight[1] != 0 ? _mm_set1_epi64x(-1) : _mm_setzero_si128();
+    // wx[i] x the rectangle of x run i and y run j.
+    const auto weigh = [&](__m128i rect, int i, int j) {
+        if constexpr (Deep) {
+            if (i == 1) return _mm_and_si128(_mm_slli_epi64(rect, 16), middle);
+            if (j != 1) return _mm_mul_epu32(rect, wx[i]);
+            return scale(rect, wx[i]);
+        } else {
+            (void)j;
+            return _mm_mul_epu32(rect, wx[i]);
+        }
     };
     __m128i accLo = _mm_setzero_si128();
     __m128i accHi = _mm_setzero_si128();
     Wide wide[4] = {0, 0, 0, 0};
     Diffs above = diffs(ys.at[0]);
+    // Unrolled, so that the run indices in weigh are constants.
+#pragma GCC unroll 3
     for (int j = 0; j < 3; ++j) {
         if (ys.weight[j] == 0) continue;
         const Diffs below = ys.at[j + 1] == ys.at[j] ? above : diffs(ys.at[j + 1]);
         __m128i runLo = _mm_setzero_si128();
         __m128i runHi = _mm_setzero_si128();
+#pragma GCC unroll 3
         for (int i = 0; i < 3; ++i) {
-            runLo = _mm_add_epi64(runLo, weigh(_mm_sub_epi64(below.lo[i], above.lo[i]), wx[i]));
-            runHi = _mm_add_epi64(runHi, weigh(_mm_sub_epi64(below.hi[i], above.hi[i]), wx[i]));
+            runLo = _mm_add_epi64(runLo, weigh(_mm_sub_epi64(below.lo[i], above.lo[i]), i, j));
+            runHi = _mm_add_epi64(runHi, weigh(_mm_sub_epi64(below.hi[i], above.hi[i]), i, j));
         }
         if constexpr (Deep) {
             uint64_t run[4];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(run), runLo);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(run + 2), runHi);
-            for (int k = 0; k < 4; ++k) wide[k] += Wide{ys.weight[j]} * run[k];
+            for (int k = 0; k < 4; ++k) wide[k] += j == 1 ? Wide{run[k]} << 16 : Wide{ys.weight[j]} * run[k];
+        } else if (j == 1) {
+            accLo = _mm_add_epi64(accLo, _mm_slli_epi64(runLo, 16));
+            accHi = _mm_add_epi64(accHi, _mm_slli_epi64(runHi, 16));
         } else {
             const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(ys.weight[j]));
             accLo = _mm_add_epi64(accLo, scale(runLo, wy));
@@ -268,7 +284,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 // Outside an iteration nothing guarantees that the source
                 // stays unchanged between calls, so the table is for this call.
                 own = std::make_unique<AreaTable>(*source);
-                own->Restart(*source, 1);
+                own->Restart(*source, 1, 0);
                 table = own.get();
             }
             // 64-bit sums whenever they provably fit: a box of at most 2^16
@@ -349,9 +365,15 @@ size_t AreaTable::StorageBytes(int32_t width, int32_t height) {
     return sums > std::numeric_limits<size_t>::max() - states ? std::numeric_limits<size_t>::max() : sums + states;
 }
 
-void AreaTable::Restart(const FrameStorage& source, uint64_t generation) {
+void AreaTable::Restart(const FrameStorage& source, uint64_t generation, uint64_t contents) {
     source_ = &source;
     generation_ = generation;
+    contents_ = contents;
+}
+
+void AreaTable::MarkReady(BandState& state) {
+    bandsSummed_.fetch_add(1, std::memory_order_relaxed);
+    state.ready.store(generation_, std::memory_order_release);
 }
 
 namespace {
@@ -388,23 +410,19 @@ void SumColumns(uint64_t* band, int32_t width, int64_t rows, int64_t first, int6
 
 }  // namespace
 
-const uint64_t* AreaTable::Band(int64_t band) {
-    const auto b = static_cast<size_t>(band);
-    BandState& state = bands_[b];
-    if (state.ready.load(std::memory_order_acquire) != generation_) {
-        if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
-            state.nextRow.store(0, std::memory_order_relaxed);
-            state.rowsDone.store(0, std::memory_order_relaxed);
-            state.nextColumns.store(0, std::memory_order_relaxed);
-            state.columnsDone.store(0, std::memory_order_relaxed);
-            state.open.store(generation_, std::memory_order_release);
-        } else {
-            WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
-        }
-        Help(band, state);
-        WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
+void AreaTable::Sum(int64_t band) {
+    BandState& state = bands_[static_cast<size_t>(band)];
+    if (state.claimed.exchange(generation_, std::memory_order_acq_rel) != generation_) {
+        state.nextRow.store(0, std::memory_order_relaxed);
+        state.rowsDone.store(0, std::memory_order_relaxed);
+        state.nextColumns.store(0, std::memory_order_relaxed);
+        state.columnsDone.store(0, std::memory_order_relaxed);
+        state.open.store(generation_, std::memory_order_release);
+    } else {
+        WaitFor([&] { return state.open.load(std::memory_order_acquire) == generation_; });
     }
-    return sums_.data() + b * bandEntries_;
+    Help(band, state);
+    WaitFor([&] { return state.ready.load(std::memory_order_acquire) == generation_; });
 }
 
 // Takes pieces of the band until none is left: rows first, then, once every
@@ -424,46 +442,69 @@ void AreaTable::Help(int64_t band, BandState& state) {
     }
     WaitFor([&] { return state.rowsDone.load(std::memory_order_acquire) >= rows; });
     if (pieces == 0) {
-        state.ready.store(generation_, std::memory_order_release);
+        MarkReady(state);
         return;
     }
     for (int64_t c; (c = state.nextColumns.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
         const int64_t first = 1 + c * kColumnsPerPiece;
         SumColumns(data, width_, rows, first, std::min<int64_t>(first + kColumnsPerPiece, int64_t{width_} + 1));
-        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
-            state.ready.store(generation_, std::memory_order_release);
+        if (state.columnsDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces) MarkReady(state);
     }
 }
 
-void AreaCache::Begin() {
+void AreaCache::Begin(const FrameStorage* layer) {
     std::lock_guard lock(mutex_);
     ++generation_;
+    layer_ = layer;
+    layerContents_ = layer ? ContentsOf(*layer) : 0;
     last_.store(nullptr, std::memory_order_release);
 }
 
-AreaTable* AreaCache::Get(const FrameStorage& source) {
-    AreaTable* last = last_.load(std::memory_order_acquire);
-    if (last && last->Matches(source)) return last;
+AreaTable* AreaCache::Find(const FrameStorage& source) {
     std::lock_guard lock(mutex_);
+    const bool isLayer = layer_ == &source;
     AreaTable* found = nullptr;
     for (const auto& t : tables_)
-        if (t->generation() == generation_ && t->Matches(source)) found = t.get();
-    // A table of this render's sources is never retargeted; one left from an
-    // earlier render with the same shape lends its storage.
-    for (size_t i = 0; !found && i < tables_.size(); ++i)
-        if (tables_[i]->generation() != generation_ && tables_[i]->SameShape(source)) found = tables_[i].get();
+        if (t->usedIn == generation_ && t->Matches(source)) found = t.get();
+    // The layer's sums from an earlier iteration or render, if its pixels
+    // are still the ones they were summed from: kept as they are, bands
+    // not yet summed are summed from the same pixels when needed.
+    for (size_t i = 0; !found && isLayer && i < tables_.size(); ++i)
+        if (tables_[i]->Matches(source) && tables_[i]->contents() == layerContents_) found = tables_[i].get();
+    const auto oldest = [&](auto fits) {
+        AreaTable* pick = nullptr;
+        for (const auto& t : tables_)
+            if (t->usedIn != generation_ && fits(*t) && (!pick || t->usedIn < pick->usedIn)) pick = t.get();
+        return pick;
+    };
+    // A table of this iteration's sources is never retargeted; the one
+    // least recently used of the others with the same shape lends its
+    // storage.
+    if (!found) {
+        found = oldest([&](const AreaTable& t) { return t.SameShape(source); });
+        if (found) found->Restart(source, generation_, isLayer ? layerContents_ : 0);
+    }
     if (!found) {
         if (tables_.size() >= kMaxTables) {
-            auto stale = std::find_if(tables_.begin(), tables_.end(),
-                                      [&](const auto& t) { return t->generation() != generation_; });
-            if (stale != tables_.end()) tables_.erase(stale);
+            if (AreaTable* stale = oldest([](const AreaTable&) { return true; })) {
+                retiredBands_ += stale->bandsSummed();
+                std::erase_if(tables_, [&](const auto& t) { return t.get() == stale; });
+            }
         }
         tables_.push_back(std::make_unique<AreaTable>(source));
         found = tables_.back().get();
+        found->Restart(source, generation_, isLayer ? layerContents_ : 0);
     }
-    if (found->generation() != generation_) found->Restart(source, generation_);
+    found->usedIn = generation_;
     last_.store(found, std::memory_order_release);
     return found;
+}
+
+uint64_t AreaCache::BandsSummed() {
+    std::lock_guard lock(mutex_);
+    uint64_t total = retiredBands_;
+    for (const auto& t : tables_) total += t->bandsSummed();
+    return total;
 }
 
 }  // namespace standin::detail

@@ -34,7 +34,7 @@ void Warn(const std::string& thing, const std::string& reason) {
                  reason.c_str());
 }
 
-QuietStderr::QuietStderr() {
+void BeginQuietStderr() {
     Console();  // the copy must exist before descriptor 2 is redirected
     std::lock_guard lock(quietMutex);
     if (quietDepth++ > 0) return;
@@ -45,7 +45,7 @@ QuietStderr::QuietStderr() {
     if (null >= 0) close(null);
 }
 
-QuietStderr::~QuietStderr() {
+void EndQuietStderr() {
     std::lock_guard lock(quietMutex);
     if (--quietDepth > 0) return;
     std::fflush(stderr);

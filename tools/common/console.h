@@ -17,11 +17,17 @@ std::FILE* Console();
 // a changed output format).
 void Warn(const std::string& thing, const std::string& reason);
 
-// While one of these lives (on any thread), descriptor 2 goes to /dev/null.
+// From the first begin to the last matching end (on any thread),
+// descriptor 2 goes to /dev/null. The image codec module keeps its quiet
+// spans through these.
+void BeginQuietStderr();
+void EndQuietStderr();
+
+// While one of these lives, descriptor 2 goes to /dev/null.
 class QuietStderr {
 public:
-    QuietStderr();
-    ~QuietStderr();
+    QuietStderr() { BeginQuietStderr(); }
+    ~QuietStderr() { EndQuietStderr(); }
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
 };

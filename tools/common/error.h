@@ -1,5 +1,10 @@
 // The one error type of the tool: what went wrong (a file, an option) and
 // why. main() prints it as "raycurtain: error: <thing>: <reason>".
+//
+// The image codec module throws it too. Its destructor, defined in
+// error.cpp, anchors the type's vtable and type_info there, so that the
+// module has no copy of its own and binds to the tool's (the tool exports
+// them, see exports.list): one type, caught as such on both sides.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +13,7 @@
 
 namespace raycurtain {
 
-class ToolError : public std::runtime_error {
+class [[gnu::visibility("default")]] ToolError : public std::runtime_error {
 public:
     // Both may quote the user's text (a file name, an option's value); line
     // breaks and other control characters in it are escaped, so that the
@@ -16,6 +21,9 @@ public:
     ToolError(std::string thing, std::string reason)
         : std::runtime_error(OneLine(thing) + ": " + OneLine(reason)), thing_(OneLine(std::move(thing))),
           reason_(OneLine(std::move(reason))) {}
+    ~ToolError() override;
+    ToolError(const ToolError&) = default;
+    ToolError& operator=(const ToolError&) = default;
     const std::string& thing() const { return thing_; }
     const std::string& reason() const { return reason_; }
 

@@ -1,6 +1,7 @@
 #include "edit/effect_options.h"
 
 #include "common/error.h"
+#include "common/install_layout.h"
 #include "common/text.h"
 
 #include <unistd.h>
@@ -258,12 +259,10 @@ unsigned CheckThreads(unsigned threads) {
 std::string ResolveModulePath(const std::string& fromOption, const char* argv0) {
     if (!fromOption.empty()) return fromOption;
     if (const char* env = std::getenv("ZT_RAYCURTAIN_MODULE"); env != nullptr && *env != '\0') return env;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec && argv0 != nullptr) exe = fs::absolute(argv0, ec);
-    if (!exe.empty()) {
-        const fs::path installed = exe.parent_path() / ".." / "lib" / "zt-raycurtain" / "ZTRaycurtain.so";
-        if (fs::exists(installed, ec)) return installed.lexically_normal().string();
+    if (const fs::path dir = InstalledLibraryDir(argv0); !dir.empty()) {
+        const fs::path installed = dir / "ZTRaycurtain.so";
+        std::error_code ec;
+        if (fs::exists(installed, ec)) return installed.string();
     }
     return ZT_RAYCURTAIN_BUILD_MODULE;
 }

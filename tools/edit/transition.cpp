@@ -46,13 +46,21 @@ Image FrameRenderer::Render(const Image& input) {
         out_.emplace(input.width, input.height, depth);
         if (settings_.extent) out_->SetExtent(*settings_.extent);
     }
+    // Rows that already hold the input are not written: the host keeps the
+    // layer's area tables while none of its rows is asked for writing, so a
+    // still input (a title card, a frame rendered again) is summed once.
     const size_t rowPixels = static_cast<size_t>(input.width);
+    const standin::Frame& held = *in_;
     for (int32_t y = 0; y < input.height; ++y) {
         const size_t offset = static_cast<size_t>(y) * rowPixels;
         if (input.bits == 16) {
-            std::memcpy(in_->Row16(y), &input.p16[offset], rowPixels * sizeof(Pixel16));
+            const size_t bytes = rowPixels * sizeof(Pixel16);
+            if (std::memcmp(held.Row16(y), &input.p16[offset], bytes) != 0)
+                std::memcpy(in_->Row16(y), &input.p16[offset], bytes);
         } else {
-            std::memcpy(in_->Row8(y), &input.p8[offset], rowPixels * sizeof(Pixel8));
+            const size_t bytes = rowPixels * sizeof(Pixel8);
+            if (std::memcmp(held.Row8(y), &input.p8[offset], bytes) != 0)
+                std::memcpy(in_->Row8(y), &input.p8[offset], bytes);
         }
     }
     HostErr code = 0;

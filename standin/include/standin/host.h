@@ -74,6 +74,11 @@ public:
     const World& world() const;
     void SetExtent(const Rect& extent);
 
+    // The writable rows are the only way to change the pixels, and the host
+    // learns of a change through them: it keeps the area tables of a
+    // render's input layer from render to render until one of these is
+    // called. So a writable row is for writes until the frame next goes to
+    // a render; to write after that, ask for the row again.
     Pixel8* Row8(int32_t y);
     const Pixel8* Row8(int32_t y) const;
     Pixel16* Row16(int32_t y);

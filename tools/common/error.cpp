@@ -1,0 +1,7 @@
+#include "common/error.h"
+
+namespace raycurtain {
+
+ToolError::~ToolError() = default;
+
+}  // namespace raycurtain
