@@ -609,6 +609,15 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
                                      FormatFrameRate(rate), "-i", "-"};
     std::vector<std::string> audioOut;
     AddAudio(encoding.audio, container->audioCodec, argv, audioOut);
+    if (encoding.audio.parts.empty()) {
+        // ffmpeg reads a lone input on its main thread, between encoding one
+        // frame and the next, so the pipe (at most 1 MiB for a user) stalls
+        // the frames behind it; with a second input every input gets a
+        // reader thread of its own. This one is a hundredth of a second of
+        // silence that is never mapped: the file holds only the video.
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "anullsrc=d=0.01"});
+        audioOut.insert(audioOut.end(), {"-map", "0:v:0"});
+    }
     argv.insert(argv.end(), audioOut.begin(), audioOut.end());
     argv.insert(argv.end(), codecArgs.begin(), codecArgs.end());
     argv.push_back(FileUrl(impl_->file.path));
