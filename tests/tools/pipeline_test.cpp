@@ -31,11 +31,6 @@ public:
     ~Workspace() {
         for (const std::string& m : mounts_) umount2(m.c_str(), MNT_DETACH);
     }
-    Result Tool(const std::string& args) const { return Shell("'" RAYCURTAIN_EXE "' " + args); }
-    void Ffmpeg(const std::string& args) const {
-        const Result r = Shell("ffmpeg -nostdin -v error -y " + args);
-        ASSERT_EQ(r.code, 0) << args << "\n" << r.err;
-    }
     bool MountSmallDisk(const std::string& name, const std::string& size) {
         fs::create_directories(*this / name);
         if (mount("tmpfs", (*this / name).c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;

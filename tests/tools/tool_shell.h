@@ -2,6 +2,7 @@
 // private folder, a shell command in it, its exit code and output.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,16 @@ public:
         std::filesystem::remove(out);
         std::filesystem::remove(err);
         return r;
+    }
+
+#ifdef RAYCURTAIN_EXE
+    // The tool under test, run in the folder.
+    Result Tool(const std::string& args) const { return Shell("'" RAYCURTAIN_EXE "' " + args); }
+#endif
+    // ffmpeg run in the folder; a failure fails the test.
+    void Ffmpeg(const std::string& args) const {
+        const Result r = Shell("ffmpeg -nostdin -v error -y " + args);
+        ASSERT_EQ(r.code, 0) << args << "\n" << r.err;
     }
 
 private:

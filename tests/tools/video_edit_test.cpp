@@ -34,11 +34,6 @@ using tooltest::Slurp;
 class Workspace : public tooltest::Folder {
 public:
     Workspace() : Folder("raycurtain-video") {}
-    Result Tool(const std::string& args) const { return Shell("'" RAYCURTAIN_EXE "' " + args); }
-    void Ffmpeg(const std::string& args) const {
-        const Result r = Shell("ffmpeg -nostdin -v error -y " + args);
-        ASSERT_EQ(r.code, 0) << args << "\n" << r.err;
-    }
     // "key=value" lines of ffprobe for one file.
     std::string Probe(const std::string& file, const std::string& query) const {
         return Shell("ffprobe -v error " + query + " -of default=noprint_wrappers=1 '" + file + "'").out;
