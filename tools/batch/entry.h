@@ -20,6 +20,7 @@ namespace raycurtain {
 
 struct BatchEntry {
     std::string where;            // "jobs.csv line 5"
+    size_t position = 0;          // 1-based place in the manifest (--entry, item names)
     std::string a, b, output;     // relative paths resolved against the manifest's folder
     TimingRequest timing;         // frames or seconds, fps, edit, in-points
     int64_t frames = 0;           // output frames, filled in once the timing is known
@@ -42,11 +43,13 @@ const std::vector<std::string>& EntryKeys();
 
 // Checks one entry; throws ToolError(entry.where, reason). Paths are
 // resolved against baseDir (the manifest's folder). Touches no file except
-// to see that the inputs exist and the output's folder is writable.
+// to see that the inputs exist and the output's folder is writable, and,
+// with createFolders, to create the output's folder (a sequence's too) when
+// it is missing; without, a missing folder passes when it can be created.
 // An existing output is replaced when a sidecar beside it records it as a
 // batch output, otherwise as write.overwrite says.
 BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
-                      const OutputOptions& write);
+                      const OutputOptions& write, bool createFolders);
 
 // Checks every entry and the entries against each other (two entries may not
 // write the same output, nor one read what another writes). Every problem is
@@ -56,7 +59,7 @@ struct CheckedManifest {
     std::vector<std::string> errors;
 };
 CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const std::vector<ParamDesc>& descs,
-                              const std::string& baseDir, const OutputOptions& write);
+                              const std::string& baseDir, const OutputOptions& write, bool createFolders);
 
 // The files an output consists of: the file itself, or every frame of a
 // sequence pattern for frames 0..frames-1.
