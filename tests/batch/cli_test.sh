@@ -16,17 +16,6 @@ make_fixture
 cd "$WORK"
 mkdir -p out
 
-# expect CODE PATTERN command...: the exit code, and PATTERN in stderr.
-expect() {
-  local code=$1 pattern=$2
-  shift 2
-  local err rc=0
-  err=$("$@" 2>&1 >/dev/null) || rc=$?
-  [ "$rc" -eq "$code" ] || fail "$* exited with $rc, not $code: $err"
-  [[ $err == *"$pattern"* ]] || fail "$*: no '$pattern' in: $err"
-  LAST_ERR=$err
-}
-
 # 1. A CSV entry with keyframes renders exactly what the transition command does.
 cat >one.csv <<'CSV'
 a,b,output,frames,shape,direction,easing
