@@ -197,6 +197,12 @@ void CompleteEntry(const Run& run, const BatchEntry& entry, const std::string& h
     }
     const bool split = !units.empty() && units.front().segment;
     const bool byHand = !split && HasSegments(entry);
+    if (units.empty() && !byHand) {
+        log.Error(0, entry.where + ": not done, and none of its items is in the plan (--items)");
+        failedItems.push_back(entry.where);
+        ++counts.failed;
+        return;
+    }
     bool complete = true;
     for (const WorkUnit& unit : byHand ? std::vector<WorkUnit>{} : units) {
         const std::string target = UnitTarget(entry, unit), what = UnitName(entry, unit);
