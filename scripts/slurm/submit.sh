@@ -111,7 +111,7 @@ marker="$(dirname "$jobs")/.$(basename "$jobs").raycurtain-submission-$id.json"
 if ! "$RAYCURTAIN" batch "$jobs" --check --mark-submission "$id" "${plan_args[@]}" "${batch_args[@]}" -q; then
   [ -z "$strict" ] || error "the manifest did not pass the check (--strict); nothing submitted"
   [ -f "$marker" ] || error "no entry of the manifest can be rendered; nothing submitted"
-  echo "submit.sh: warning: the entries above will not render; submitting the others" >&2
+  echo "submit.sh: warning: the entries above failed the check; submitting all the same (they fail again unless fixed in time)" >&2
 fi
 
 task_args=(--submission "$id" "${plan_args[@]}")
