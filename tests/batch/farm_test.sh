@@ -206,6 +206,11 @@ expect 0 "claimed by elsewhere, job 77_1, attempt 1" "$RAYCURTAIN" batch twice/j
 sleep 4
 expect 0 "1 succeeded" "$RAYCURTAIN" batch twice/jobs.json --entry 2 --lease 3
 [ -f twice/out/t2.mkv ] && [ ! -e twice/out/.t2.mkv.raycurtain-claim ] || fail "the stale claim was not taken over"
+# A FIFO planted at a claim's name is neither opened for writing nor waited on.
+mkfifo twice/out/.t3.mkv.raycurtain-claim
+expect 1 "twice/out/.t3.mkv.raycurtain-claim: is not a regular file, not a claim; remove it" \
+  timeout 20 "$RAYCURTAIN" batch twice/jobs.json --entry 3
+rm twice/out/.t3.mkv.raycurtain-claim
 echo "farm: claims keep two runs apart, and die with their holder"
 
 # 6. The submission's markers: a task that does not see what the submitter
