@@ -200,11 +200,13 @@ wait "$victim" 2>/dev/null || true
 expect 0 "1 succeeded" timeout 60 "$RAYCURTAIN" batch twice/jobs.json --entry 1
 [[ $LAST_ERR != *"claimed by"* ]] || fail "a dead holder's claim on this node was waited on: $LAST_ERR"
 # A claim from another node: left alone while its lease runs, then taken.
+# (Its times set, not waited for: slow builds under sanitizers start slowly.)
 printf '{"node": "elsewhere", "job": "77_1", "pid": 1, "attempt": 1, "since": 0}\n' >twice/out/.t2.mkv.raycurtain-claim
-expect 0 "claimed by elsewhere, job 77_1, attempt 1" "$RAYCURTAIN" batch twice/jobs.json --entry 2 --lease 3
+touch -d '-5 seconds' twice/out/.t2.mkv.raycurtain-claim
+expect 0 "claimed by elsewhere, job 77_1, attempt 1" "$RAYCURTAIN" batch twice/jobs.json --entry 2 --lease 60
 [ ! -e twice/out/t2.mkv ] || fail "another node's live claim was not respected"
-sleep 4
-expect 0 "1 succeeded" "$RAYCURTAIN" batch twice/jobs.json --entry 2 --lease 3
+touch -d '-61 seconds' twice/out/.t2.mkv.raycurtain-claim
+expect 0 "1 succeeded" "$RAYCURTAIN" batch twice/jobs.json --entry 2 --lease 60
 [ -f twice/out/t2.mkv ] && [ ! -e twice/out/.t2.mkv.raycurtain-claim ] || fail "the stale claim was not taken over"
 # A FIFO planted at a claim's name is neither opened for writing nor waited on.
 mkfifo twice/out/.t3.mkv.raycurtain-claim

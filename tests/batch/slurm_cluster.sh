@@ -13,6 +13,10 @@
 #   cluster_stop             cancels every job, waits, stops the daemons by
 #                            PID, deletes the namespaces and the bridge
 # Both export SLURM_CONF and return once every node is idle.
+#   cluster_test_folder WORK BUDGET  WORK made afresh; at exit, or once
+#                            BUDGET seconds are over, the cluster stopped,
+#                            its logs shown after a failure, WORK removed
+#                            (kept with KEEP=1)
 
 cluster_pids=()
 node_pids=()
@@ -228,4 +232,31 @@ cluster_stop_daemons() {
   for ((i = ${#cluster_pids[@]} - 1; i >= 0; i--)); do stop_pid "${cluster_pids[i]}"; done
   cluster_pids=()
   unset SLURM_CONF
+}
+
+cluster_test_folder() {
+  CLUSTER_WORK=$1
+  rm -rf "$1"
+  mkdir -p "$1"
+  chmod 0755 "$1"
+  # A hang ends the test (and stops the cluster) once the budget is spent.
+  ( trap 'kill $sleeper 2>/dev/null; exit 0' TERM
+    sleep "$2" & sleeper=$!
+    wait $sleeper
+    echo "FAIL: over the budget of $2 s" >&2
+    kill -TERM $$ ) 2>/dev/null &
+  cluster_watchdog=$!
+  trap 'cluster_test_finish $?' EXIT
+  trap 'exit 1' TERM
+}
+
+cluster_test_finish() {
+  local code=$1
+  kill "$cluster_watchdog" 2>/dev/null
+  cluster_stop
+  if [ "$code" -ne 0 ] && [ -d "$CLUSTER_WORK/cluster/log" ]; then
+    tail -n 15 "$CLUSTER_WORK"/cluster/log/*.log "$CLUSTER_WORK"/*/raycurtain-logs/*.out 2>/dev/null >&2 || true
+  fi
+  [ -n "${KEEP:-}" ] || rm -rf "$CLUSTER_WORK"
+  exit "$code"
 }

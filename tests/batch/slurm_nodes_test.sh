@@ -28,22 +28,7 @@ if ! unshare --net --uts --pid --fork true 2>/dev/null; then
   echo "slurm nodes: skipped, this machine gives no network, PID and UTS namespaces (a container without CAP_SYS_ADMIN)"
   exit 0
 fi
-rm -rf "$WORK"
-mkdir -p "$WORK"
-chmod 0755 "$WORK"
-finish() {
-  local code=$1
-  cluster_stop
-  if [ $code -ne 0 ] && [ -d "$WORK/cluster/log" ]; then
-    tail -n 15 "$WORK"/cluster/log/*.log "$WORK"/*/raycurtain-logs/*.out 2>/dev/null >&2 || true
-  fi
-  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
-  exit $code
-}
-( sleep "$budget"; echo "FAIL: over the budget of $budget s" >&2; kill -TERM $$ ) 2>/dev/null &
-watchdog=$!
-trap 'code=$?; kill $watchdog 2>/dev/null; finish $code' EXIT
-trap 'exit 1' TERM
+cluster_test_folder "$WORK" "$budget"
 
 start=$SECONDS
 cluster_start_nodes "$WORK/cluster" 3

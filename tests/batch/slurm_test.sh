@@ -19,23 +19,7 @@ export BIG_SIZE=1280x720
 source "$here/batch_lib.sh"
 source "$here/slurm_cluster.sh"
 
-rm -rf "$WORK"
-mkdir -p "$WORK"
-chmod 0755 "$WORK"
-finish() {
-  local code=$1
-  cluster_stop
-  if [ $code -ne 0 ] && [ -d "$WORK/cluster/log" ]; then
-    tail -n 20 "$WORK"/cluster/log/*.log "$WORK"/*/raycurtain-logs/*.out 2>/dev/null >&2 || true
-  fi
-  rm -rf "$WORK"
-  exit $code
-}
-trap 'finish $?' EXIT
-# The whole test keeps to its budget; a hang ends it (and stops the cluster).
-( sleep "$budget"; echo "FAIL: over the budget of $budget s" >&2; kill -TERM $$ ) 2>/dev/null &
-watchdog=$!
-trap 'code=$?; kill $watchdog 2>/dev/null; finish $code' EXIT
+cluster_test_folder "$WORK" "$budget"
 
 cluster_start "$WORK/cluster"
 make_fixture

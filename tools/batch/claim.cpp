@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -231,15 +230,7 @@ void WriteFailure(const std::string& target, const Failure& failure) {
               {"reason", failure.reason},
               {"by", HolderJson(failure.by)},
               {"time", NowSeconds()}};
-    const std::string path = FailurePath(target);
-    AtomicFile file(path);
-    {
-        std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-        out << j.dump(1) << '\n';
-        out.close();
-        if (!out) throw ToolError(path, "cannot write the failure record");
-    }
-    file.Commit();
+    WriteSmallFile(FailurePath(target), j.dump(1) + "\n", "the failure record");
 }
 
 void ClearFailure(const std::string& target) { unlink(FailurePath(target).c_str()); }

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -42,16 +41,6 @@ std::set<std::string> OutputFolders(const SubmissionView& view) {
     return folders;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    AtomicFile file(path);
-    {
-        std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) throw ToolError(path, "cannot write the submission's marker");
-    }
-    file.Commit();
-}
 
 }  // namespace
 
@@ -75,9 +64,10 @@ void WriteSubmissionMarkers(const SubmissionView& view, const std::string& id) {
                          {"time", NowSeconds()}};
     const std::string manifest = fs::absolute(view.jobs).lexically_normal().string();
     for (const std::string& folder : folders) {
-        WriteText(FolderMarker(folder, id), Json{{"submission", id}, {"manifest", manifest}}.dump() + "\n");
+        WriteSmallFile(FolderMarker(folder, id), Json{{"submission", id}, {"manifest", manifest}}.dump() + "\n",
+                       "the submission's marker");
     }
-    WriteText(ManifestMarker(view.jobs, id), marker.dump(1) + "\n");
+    WriteSmallFile(ManifestMarker(view.jobs, id), marker.dump(1) + "\n", "the submission's marker");
 }
 
 std::vector<std::string> CompareWithSubmission(const SubmissionView& view, const std::string& id) {

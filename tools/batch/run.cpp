@@ -268,6 +268,7 @@ void CompleteEntry(const Run& run, const BatchEntry& entry, const std::string& h
             log.Note(0, "joined " + std::to_string(parts) + " segments into " + entry.output + " for " + entry.where +
                             " (" + Elapsed(start) + ")");
         }
+        break;
     }
     RemoveSegments(entry);
     ++counts.succeeded;

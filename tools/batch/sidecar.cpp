@@ -136,15 +136,7 @@ void WriteSidecar(const std::string& output, Sidecar sidecar, const std::vector<
         list.push_back({{"name", fs::path(file).filename().string()}, {"bytes", check->first}, {"check", check->second}});
     }
     j["files"] = std::move(list);
-    const std::string path = SidecarPath(output);
-    AtomicFile file(path);
-    {
-        std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-        out << j.dump(1) << '\n';
-        out.close();
-        if (!out) throw ToolError(path, "cannot write the record of the finished output");
-    }
-    file.Commit();
+    WriteSmallFile(SidecarPath(output), j.dump(1) + "\n", "the record of the finished output");
 }
 
 std::optional<Sidecar> ReadFinished(const std::string& output, const std::string& hash, int64_t first, int64_t last) {

@@ -1,7 +1,10 @@
 #include "batch/small_file.h"
 
 #include "common/error.h"
+#include "media/atomic_output.h"
 #include "media/image_formats.h"
+
+#include <fstream>
 
 namespace raycurtain {
 
@@ -21,6 +24,17 @@ std::string ReadSmallFile(const std::string& path, uint64_t limit, const std::st
     std::string text(static_cast<size_t>(file.size()), '\0');
     text.resize(file.ReadAt(0, text.data(), text.size()));
     return text;
+}
+
+void WriteSmallFile(const std::string& path, const std::string& text, const std::string& what) {
+    AtomicFile file(path);
+    {
+        std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) throw ToolError(path, "cannot write " + what);
+    }
+    file.Commit();
 }
 
 }  // namespace raycurtain

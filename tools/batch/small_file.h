@@ -15,6 +15,10 @@ namespace raycurtain {
 // it in the reason: "a manifest", "a sidecar").
 std::string ReadSmallFile(const std::string& path, uint64_t limit, const std::string& what);
 
+// Writes text as the whole file at path, atomically (a temporary beside
+// it, renamed into place); throws ToolError(path, "cannot write " + what).
+void WriteSmallFile(const std::string& path, const std::string& text, const std::string& what);
+
 // "64 MiB", "512 KiB": limits as messages state them.
 std::string SizeText(uint64_t bytes);
 
