@@ -37,6 +37,7 @@ async function setPicture(slot, file) {
       picture ? [picture.pixels.buffer] : []);
     if (slot === 'a' && picture) {
       $('drop').classList.add('has-picture');
+      $('status').textContent = `${file.name}, ${picture.width}x${picture.height}, ${picture.bits}-bit`;
       $('depth').value = String(picture.bits);
     }
     showError('');
