@@ -7,6 +7,7 @@
 // effect's working pixels (alpha, red, green, blue; 16-bit 0..32768) with the
 // same conversions the command line applies to the same files, so a frame
 // equals what `raycurtain render` writes.
+#include "api.h"
 #include "main_entry.h"
 
 #include "hostkit/param_text.h"
@@ -15,7 +16,13 @@
 
 #include <standin/host.h>
 
+#ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+// Built natively too, for the benchmark that sets the page beside the
+// native render of the same code.
+#define EMSCRIPTEN_KEEPALIVE
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,14 +32,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace {
-
-using raycurtain::Image;
-
-struct Instance {
-    explicit Instance(unsigned threads) : host(threads), effect(host, &MainEntry) {}
+// One effect instance and the frames it keeps between renders.
+struct ZtInstance {
+    explicit ZtInstance(unsigned threads) : host(threads), effect(host, &MainEntry) {}
 
     standin::Host host;
     standin::Effect effect;
@@ -41,9 +46,18 @@ struct Instance {
     std::string error;
 };
 
+namespace {
+
+using raycurtain::Image;
+
+
 // The threads an instance may use: the threaded build's pool holds
 // ZT_WEB_POOL workers, and asking for more would block the first render.
 unsigned UsableThreads(int asked) {
+#if !defined(__EMSCRIPTEN__)
+    if (asked <= 0) return 0;  // natively: all cores
+    return static_cast<unsigned>(asked);
+#else
 #if ZT_WEB_POOL > 0
     const unsigned most = ZT_WEB_POOL;
 #else
@@ -51,6 +65,7 @@ unsigned UsableThreads(int asked) {
 #endif
     if (asked <= 0) return most;
     return std::min(static_cast<unsigned>(asked), most);
+#endif
 }
 
 void Quote(std::string& out, std::string_view text) {
@@ -157,7 +172,7 @@ std::string ParamsJson(const standin::Effect& effect) {
     return out;
 }
 
-const standin::ParamInfo* Find(Instance& instance, const char* name) {
+const standin::ParamInfo* Find(ZtInstance& instance, const char* name) {
     const standin::ParamInfo* info = instance.effect.FindParam(name == nullptr ? "" : name);
     if (info == nullptr) instance.error = std::string("no parameter named \"") + (name ? name : "") + "\"";
     return info;
@@ -165,7 +180,7 @@ const standin::ParamInfo* Find(Instance& instance, const char* name) {
 
 // Runs a setter, keeping the host's refusal as the instance's error text.
 template <typename F>
-int Guarded(Instance* instance, F&& body) {
+int Guarded(ZtInstance* instance, F&& body) {
     if (instance == nullptr) return -1;
     try {
         instance->error.clear();
@@ -212,7 +227,7 @@ void ToRgba(const Image& image, void* pixels) {
     }
 }
 
-int Render(Instance& instance, const void* a, const void* b, int32_t width, int32_t height, int fileBits,
+int Render(ZtInstance& instance, const void* a, const void* b, int32_t width, int32_t height, int fileBits,
            int workBits, int quality, int downsample, void* out) {
     if (width <= 0 || height <= 0 || (fileBits != 8 && fileBits != 16) || (workBits != 8 && workBits != 16) ||
         downsample < 1 || downsample > 64) {
@@ -273,36 +288,36 @@ extern "C" {
 
 // A new instance with every parameter at its default; threads 0 = as many
 // as the build can use (1 in the single-threaded build).
-EMSCRIPTEN_KEEPALIVE Instance* zt_create(int threads) {
+EMSCRIPTEN_KEEPALIVE ZtInstance* zt_create(int threads) {
     try {
-        return new Instance(UsableThreads(threads));
+        return new ZtInstance(UsableThreads(threads));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "raycurtain: %s\n", e.what());
         return nullptr;
     }
 }
 
-EMSCRIPTEN_KEEPALIVE void zt_destroy(Instance* instance) { delete instance; }
+EMSCRIPTEN_KEEPALIVE void zt_destroy(ZtInstance* instance) { delete instance; }
 
-EMSCRIPTEN_KEEPALIVE int zt_threads(Instance* instance) {
+EMSCRIPTEN_KEEPALIVE int zt_threads(ZtInstance* instance) {
     return instance == nullptr ? 0 : static_cast<int>(instance->host.threads());
 }
 
 // The parameters as JSON (valid until the next call on this instance).
-EMSCRIPTEN_KEEPALIVE const char* zt_params_json(Instance* instance) {
+EMSCRIPTEN_KEEPALIVE const char* zt_params_json(ZtInstance* instance) {
     if (instance == nullptr) return "[]";
     instance->text = ParamsJson(instance->effect);
     return instance->text.c_str();
 }
 
 // The reason the last call on this instance failed.
-EMSCRIPTEN_KEEPALIVE const char* zt_last_error(Instance* instance) {
+EMSCRIPTEN_KEEPALIVE const char* zt_last_error(ZtInstance* instance) {
     return instance == nullptr ? "no instance" : instance->error.c_str();
 }
 
 // Slider and angle values in their own units, popups by choice number from
 // 1, checkboxes 0 or 1.
-EMSCRIPTEN_KEEPALIVE int zt_set_number(Instance* instance, const char* name, double value) {
+EMSCRIPTEN_KEEPALIVE int zt_set_number(ZtInstance* instance, const char* name, double value) {
     return Guarded(instance, [&] {
         const standin::ParamInfo* info = Find(*instance, name);
         if (info == nullptr) return false;
@@ -323,7 +338,7 @@ EMSCRIPTEN_KEEPALIVE int zt_set_number(Instance* instance, const char* name, dou
 }
 
 // A point in full-resolution layer pixels.
-EMSCRIPTEN_KEEPALIVE int zt_set_point(Instance* instance, const char* name, double x, double y) {
+EMSCRIPTEN_KEEPALIVE int zt_set_point(ZtInstance* instance, const char* name, double x, double y) {
     return Guarded(instance, [&] {
         const standin::ParamInfo* info = Find(*instance, name);
         if (info == nullptr) return false;
@@ -332,7 +347,7 @@ EMSCRIPTEN_KEEPALIVE int zt_set_point(Instance* instance, const char* name, doub
     });
 }
 
-EMSCRIPTEN_KEEPALIVE int zt_set_color(Instance* instance, const char* name, int red, int green, int blue) {
+EMSCRIPTEN_KEEPALIVE int zt_set_color(ZtInstance* instance, const char* name, int red, int green, int blue) {
     return Guarded(instance, [&] {
         const standin::ParamInfo* info = Find(*instance, name);
         if (info == nullptr) return false;
@@ -345,7 +360,7 @@ EMSCRIPTEN_KEEPALIVE int zt_set_color(Instance* instance, const char* name, int 
 // Renders A (and lays the frame over B when b is not null; both width x
 // height RGBA at fileBits) into out: RGBA at workBits, the layer's size
 // divided by downsample (rounded up). quality 1 = high, 0 = draft.
-EMSCRIPTEN_KEEPALIVE int zt_render(Instance* instance, const void* a, const void* b, int width, int height,
+EMSCRIPTEN_KEEPALIVE int zt_render(ZtInstance* instance, const void* a, const void* b, int width, int height,
                                    int fileBits, int workBits, int quality, int downsample, void* out) {
     if (instance == nullptr || a == nullptr || out == nullptr) return -1;
     try {
