@@ -75,7 +75,7 @@ TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const 
     try {
         PlanTiming(entry.timing, plan);
     } catch (const ToolError& e) {
-        throw ToolError(e.thing().rfind("--", 0) == 0 ? e.thing().substr(2) : e.thing(), e.reason());
+        throw ToolError(e.KeyedThing(), e.reason());
     }
     plan.easing = entry.easing;
     plan.completion = completion;

@@ -48,7 +48,7 @@ void CheckSubmissionId(const std::string& id) {
     const bool ok = !id.empty() && id.size() <= kMaxIdLength &&
                     id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_-") ==
                         std::string::npos;
-    if (!ok) throw ToolError("--submission", "'" + id + "' is not an id (letters, digits, '-' and '_', at most 64)");
+    if (!ok) throw UsageError("submission", "'" + id + "' is not an id (letters, digits, '-' and '_', at most 64)");
 }
 
 void WriteSubmissionMarkers(const SubmissionView& view, const std::string& id) {

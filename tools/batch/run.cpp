@@ -53,10 +53,8 @@ struct Run {
     const BatchLog& log;
 };
 
+// given was checked with --threads; -1 when it was not given.
 unsigned DefaultThreads(int64_t given) {
-    if (given > static_cast<int64_t>(kMaxThreads) || given < -1) {
-        throw ToolError("--threads", "runs from 0 (all cores) to " + std::to_string(kMaxThreads));
-    }
     if (given >= 0) return static_cast<unsigned>(given);
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
     if (cpus != nullptr) {
@@ -286,47 +284,47 @@ TaskSlot ChooseSlot(const BatchArgs& args) {
     const std::optional<TaskSlot> fromEnv = SlotFromEnvironment([](const char* name) { return std::getenv(name); });
     TaskSlot slot = fromEnv.value_or(TaskSlot{});
     if (args.taskCount != 0) {
-        if (args.taskCount < 1) throw ToolError("--task-count", "must be at least 1");
+        if (args.taskCount < 1) throw UsageError("task-count", "must be at least 1");
         slot.count = args.taskCount;
-        if (args.taskIndex < 0 && !fromEnv && !args.plan) throw ToolError("--task-index", "needed with --task-count");
+        if (args.taskIndex < 0 && !fromEnv && !args.plan) throw UsageError("task-index", "needed with --task-count");
     }
     if (args.taskIndex >= 0) {
-        if (args.taskCount == 0 && !fromEnv) throw ToolError("--task-count", "needed with --task-index");
+        if (args.taskCount == 0 && !fromEnv) throw UsageError("task-count", "needed with --task-index");
         slot.index = args.taskIndex;
     } else if (args.taskIndex != -1) {
-        throw ToolError("--task-index", "must be 0 or more");
+        throw UsageError("task-index", "must be 0 or more");
     }
     if (slot.index >= slot.count) {
-        throw ToolError("--task-index", std::to_string(slot.index) + " is not below the task count " +
+        throw UsageError("task-index", std::to_string(slot.index) + " is not below the task count " +
                                             std::to_string(slot.count) + " (tasks count from 0)");
     }
     return slot;
 }
 
 void CheckArgs(const BatchArgs& args) {
-    if (args.splitFrames < 0) throw ToolError("--split-frames", "must be 1 or more (0 = do not split)");
+    if (args.splitFrames < 0) throw UsageError("split-frames", "must be 1 or more (0 = do not split)");
     if (!args.frameRange.empty() && args.splitFrames != 0) {
-        throw ToolError("--frame-range", "give --frame-range or --split-frames, not both");
+        throw UsageError("frame-range", "give --frame-range or --split-frames, not both");
     }
     if (!args.items.empty() && (!args.frameRange.empty() || args.entry != 0)) {
-        throw ToolError("--items", "give --items, or --entry and --frame-range, not both");
+        throw UsageError("items", "give --items, or --entry and --frame-range, not both");
     }
     const int modes = int{args.check} + int{args.join} + int{args.status} + int{args.plan} + int{args.listPending};
-    if (modes > 1) throw ToolError("--" + std::string(args.join ? "join" : "check"),
+    if (modes > 1) throw UsageError(args.join ? "join" : "check",
                                    "give one of --check, --join, --status, --plan, --list-pending");
-    if (args.join && args.force) throw ToolError("--force", "applies to rendering, not to --join");
-    if (args.join && !args.frameRange.empty()) throw ToolError("--frame-range", "applies to rendering, not to --join");
+    if (args.join && args.force) throw UsageError("force", "applies to rendering, not to --join");
+    if (args.join && !args.frameRange.empty()) throw UsageError("frame-range", "applies to rendering, not to --join");
     if (args.retries < 0 || args.retries > kMaxRetries) {
-        throw ToolError("--retries", "runs from 0 to " + std::to_string(kMaxRetries));
+        throw UsageError("retries", "runs from 0 to " + std::to_string(kMaxRetries));
     }
     if (args.leaseSeconds < kMinLeaseSeconds || args.leaseSeconds > kMaxLeaseSeconds) {
-        throw ToolError("--lease", "runs from " + std::to_string(kMinLeaseSeconds) + " to " +
+        throw UsageError("lease", "runs from " + std::to_string(kMinLeaseSeconds) + " to " +
                                        std::to_string(kMaxLeaseSeconds) + " seconds");
     }
     if (!args.submission.empty()) CheckSubmissionId(args.submission);
     if (!args.markSubmission.empty()) {
         CheckSubmissionId(args.markSubmission);
-        if (!args.check) throw ToolError("--mark-submission", "goes with --check (the submitter's check)");
+        if (!args.check) throw UsageError("mark-submission", "goes with --check (the submitter's check)");
     }
 }
 
@@ -358,10 +356,10 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     CheckedManifest checked = CheckManifest(manifest, descs, baseDir.empty() ? "." : baseDir, args.write,
                                             renders || !args.markSubmission.empty());
     if (args.entry < 0 || args.entry > static_cast<int64_t>(manifest.size())) {
-        throw ToolError("--entry", "the manifest holds entries 1 to " + std::to_string(manifest.size()));
+        throw UsageError("entry", "the manifest holds entries 1 to " + std::to_string(manifest.size()));
     }
     if (range && args.entry == 0 && manifest.size() != 1) {
-        throw ToolError("--frame-range", "the manifest holds several entries: choose one with --entry N");
+        throw UsageError("frame-range", "the manifest holds several entries: choose one with --entry N");
     }
     // One rule for bad entries: every problem reported, the valid entries
     // go on, the run ends non-zero; --strict renders nothing then.
@@ -377,7 +375,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         return args.entry == 0 || static_cast<size_t>(args.entry) == entry.position;
     };
     if (args.entry != 0 && std::none_of(entries.begin(), entries.end(), selected)) {
-        throw ToolError("--entry", "entry " + std::to_string(args.entry) + " is not valid (see above)");
+        throw UsageError("entry", "entry " + std::to_string(args.entry) + " is not valid (see above)");
     }
     for (BatchEntry& entry : entries) entry.frames = EntryFrames(entry, completion);
 
@@ -446,7 +444,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         planned.push_back(unit);
     }
     if (!itemIds.empty() && planned.size() != itemIds.size()) {
-        throw ToolError("--items", "names items this manifest's plan does not have (give the --split-frames "
+        throw UsageError("items", "names items this manifest's plan does not have (give the --split-frames "
                                    "that --list-pending was given)");
     }
     BatchView view{name, &entries, &hashes, planned, log.worker(), args.leaseSeconds, ResumeCommand(args)};
@@ -510,7 +508,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         const auto it = std::find_if(entries.begin(), entries.end(), selected);
         const size_t e = static_cast<size_t>(it - entries.begin());
         if (frames.last >= entries[e].frames) {
-            throw ToolError("--frame-range", entries[e].where + " has frames 0-" + std::to_string(entries[e].frames - 1));
+            throw UsageError("frame-range", entries[e].where + " has frames 0-" + std::to_string(entries[e].frames - 1));
         }
         units.push_back({e, frames.first, frames.last, frames.first != 0 || frames.last != entries[e].frames - 1});
     } else {

@@ -53,13 +53,13 @@ std::vector<ItemId> ParseItemIds(const std::string& text) {
                  Whole(range.substr(dash + 1), id.last) && id.first <= id.last;
         }
         if (!ok) {
-            throw ToolError("--items", "'" + std::string(part) + "' is not an item (N for entry N, N:START-END for "
+            throw UsageError("items", "'" + std::string(part) + "' is not an item (N for entry N, N:START-END for "
                                                                  "a segment, as --list-pending prints them)");
         }
         id.position = static_cast<size_t>(position);
         ids.push_back(id);
     }
-    if (ids.empty()) throw ToolError("--items", "names no item");
+    if (ids.empty()) throw UsageError("items", "names no item");
     return ids;
 }
 
