@@ -128,7 +128,7 @@ expect 1 "2 succeeded, 1 failed, 0 skipped" "$RAYCURTAIN" batch plan.json --task
 log=$LAST_ERR
 grep -q '^==== .* plan.json: task 1 of 2, 3 items, job pid [0-9]*, task attempt 1, pid [0-9]* ====$' <<<"$log" ||
   fail "no separator line: $log"
-grep -Eq '^raycurtain: 20[0-9-]+T[0-9:]+Z [^ ]+ attempt 1: start: plan.json entry 2, frames 0-4' <<<"$log" ||
+grep -Eq '^raycurtain: 20[0-9-]+T[0-9:]+Z [^ ]+ attempt 1: start: plan.json entry 2 \(5 frames\) into out/p_flaky.mkv$' <<<"$log" ||
   fail "no start line with time, node and attempt: $log"
 grep -q 'attempt 1: error: plan.json entry 2: .*(retrying, 1 more)$' <<<"$log" || fail "no retry line: $log"
 grep -q 'attempt 2: error: plan.json entry 2: .*(gave up after 2 attempts)$' <<<"$log" || fail "no give-up line: $log"

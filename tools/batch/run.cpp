@@ -136,8 +136,7 @@ Outcome RunItem(const Run& run, const BatchEntry& entry, const WorkUnit& unit, c
     for (int64_t a = 0; a <= run.args.retries; ++a) {
         const int64_t attempt = attempts + 1;
         claim->SetAttempt(attempt);
-        log.Note(attempt, "start: " + what + ", frames " + std::to_string(unit.first) + "-" +
-                              std::to_string(unit.last) + " into " + target);
+        log.Note(attempt, "start: " + what + " (" + std::to_string(unit.Frames()) + " frames) into " + target);
         const auto start = std::chrono::steady_clock::now();
         const std::optional<std::string> failure =
             TryOnce([&] { RenderUnit(run.ctx, entry, unit, hash, {log.worker().node, attempt}); });
