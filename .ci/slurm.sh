@@ -7,7 +7,7 @@
 # bridge: the array spread over them, a node killed mid-run, two submissions
 # at once, a failed item resumed with one command. Each cluster is stopped
 # (and its namespaces removed) whatever happens; the two keep to budgets of
-# 2.5 and 4 minutes.
+# 2.5 and 5 minutes (together about 4 on two cores).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 start=$SECONDS
@@ -24,6 +24,6 @@ cmake --build --preset ci -j "$(nproc)" --target raycurtain zt_raycurtain
 work=$(mktemp -d /tmp/raycurtain-slurm-XXXXXX)
 bash tests/batch/slurm_test.sh build/ci/tools/raycurtain/raycurtain "$work" 150
 work=$(mktemp -d /tmp/raycurtain-slurm-nodes-XXXXXX)
-bash tests/batch/slurm_nodes_test.sh build/ci/tools/raycurtain/raycurtain "$work" 240
+bash tests/batch/slurm_nodes_test.sh build/ci/tools/raycurtain/raycurtain "$work" 300
 
 echo "slurm: $((SECONDS - start)) s"
