@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <map>
 #include <numeric>
@@ -267,6 +269,22 @@ TEST_F(Claims, OneHolderAtATimeAndTheClaimGoesWithIt) {
     EXPECT_FALSE(std::filesystem::exists(ClaimPath(target_)));
     EXPECT_FALSE(LiveClaim(target_, other, 60).has_value());
     EXPECT_TRUE(Claim::Take(target_, other, 1, 60, &holder));
+}
+
+TEST_F(Claims, TheHolderKeepsItsLeaseAlive) {
+    Holder holder;
+    std::unique_ptr<Claim> claim = Claim::Take(target_, me_, 1, 2, &holder);  // touched every 0.5 s
+    ASSERT_TRUE(claim);
+    const Worker other{"nodeB", "200_3", 1, 1};
+    std::filesystem::last_write_time(ClaimPath(target_),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100));
+    claim->SetAttempt(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const std::optional<Holder> seen = LiveClaim(target_, other, 2);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->attempt, 2);
+    const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(ClaimPath(target_));
+    EXPECT_LT(age, std::chrono::seconds(5));  // touched again, not 100 s old
 }
 
 TEST_F(Claims, StaleOnesAreTakenOverLiveOnesNot) {
