@@ -5,7 +5,8 @@
 # plan and the pending items; retries, failure records, the join that
 # renders what is missing and names what failed, and the resume; claims that
 # keep two runs of one manifest from rendering an item twice, and that a
-# killed holder loses; the log lines; the submission's markers.
+# killed holder loses; the log lines; a sequence resumed in parts; the
+# submission's markers.
 # Usage: farm_test.sh RAYCURTAIN WORKDIR
 set -euo pipefail
 RAYCURTAIN=$(realpath "$1")
@@ -215,7 +216,35 @@ expect 1 "twice/out/.t3.mkv.raycurtain-claim: is not a regular file, not a claim
 rm twice/out/.t3.mkv.raycurtain-claim
 echo "farm: claims keep two runs apart, and die with their holder"
 
-# 6. The submission's markers: a task that does not see what the submitter
+# 6. An unsplit sequence resumes at the first part not finished (parts of
+# 16 frames kept among its segments) and is still committed whole at once:
+# killed after its first part, the rerun renders the rest, and the files
+# are those of an uninterrupted run.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720 -frames:v 1 in/wide_a.png
+ffmpeg -nostdin -v error -y -f lavfi -i smptebars=size=1280x720 -frames:v 1 in/wide_b.png
+for dir in parts parts_ref; do
+  mkdir -p $dir
+  echo '[{"a": "../in/wide_a.png", "b": "../in/wide_b.png", "output": "out/s_%03d.png", "frames": 64, "shape": "round"}]' \
+    >$dir/jobs.json
+done
+"$RAYCURTAIN" batch parts_ref/jobs.json -q
+"$RAYCURTAIN" batch parts/jobs.json --threads 1 -q &
+victim=$!
+wait_for 'parts/out/.s_#03d.png.segments/frames-00000000-00000015/s_%03d.png.raycurtain.json' || fail "no part finished"
+kill -KILL "$victim"
+wait "$victim" 2>/dev/null || true
+[ ! -e parts/out/s_000.png ] || fail "frames appeared before the sequence was whole (or the run ended before the kill)"
+expect 0 "1 succeeded" "$RAYCURTAIN" batch parts/jobs.json
+[[ $LAST_ERR =~ rendered\ ([0-9]+)\ frames\ of\ jobs.json\ entry\ 1\ \(.*resumed:\ ([0-9]+)\ frames\ were\ finished\ before ]] ||
+  fail "the rerun did not resume: $LAST_ERR"
+[ "${BASH_REMATCH[2]}" -ge 16 ] && [ "$((BASH_REMATCH[1] + BASH_REMATCH[2]))" -eq 64 ] || fail "resumed wrongly: $LAST_ERR"
+for n in $(seq -f %03g 0 63); do
+  cmp -s parts/out/s_$n.png parts_ref/out/s_$n.png || fail "frame $n differs from an uninterrupted run"
+done
+[ -z "$(find parts/out -name '.*')" ] || fail "parts left behind: $(find parts/out -name '.*' | head -3)"
+echo "farm: a sequence resumed at its first unfinished part, the same files as one run"
+
+# 7. The submission's markers: a task that does not see what the submitter
 # saw stops with one line each, before rendering.
 mkdir -p sub
 cp seq.json sub/jobs.json

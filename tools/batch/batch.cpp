@@ -13,8 +13,11 @@
 #include "edit/transition.h"
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
+#include "media/image_formats.h"
 #include "media/sources.h"
 #include "media/video_concat.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -114,26 +117,23 @@ SinkOptions SinkFor(const BatchEntry& entry, const Sources& sources, const Trans
     return options;
 }
 
-void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
-                const Provenance& by) {
+namespace {
+
+// Frames first..last of the entry into target, numbered from first when it
+// is a sequence, recorded in its sidecar.
+void RenderInto(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
+                const Provenance& by, const std::string& target) {
     Sources sources = OpenEntrySources(entry);
     TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     plan.first = unit.first;
     plan.last = unit.last;
     SinkOptions sinkOptions = SinkFor(entry, sources, plan, ctx.threads);
-
-    std::string target = entry.output;
-    if (unit.segment) {
-        target = SegmentPath(entry.output, unit.first, unit.last);
-        std::error_code ec;
-        fs::create_directories(SegmentDir(entry.output), ec);
-        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
-    }
-    const std::vector<std::string> files = OutputFiles(target, unit.Frames());
+    sinkOptions.firstFrame = unit.first;
+    const std::vector<std::string> files = OutputFiles(target, unit.Frames(), unit.first);
     standin::Effect effect(ctx.host, ctx.module);
     FrameRenderer renderer(effect, entry.settings);
     const int32_t width = sources.a->width(), height = sources.a->height();
-    if (unit.segment) {
+    if (unit.segment && SinkKindFor(target) == SinkKind::Video) {
         // Exact frames only: the join adds the sound and encodes.
         sinkOptions.video = VideoEncoding{};
         sinkOptions.video.threads = kEncoderThreads;
@@ -144,6 +144,87 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
     sink->Finish();
     WriteSidecar(target, {hash, unit.first, unit.last, width, height, plan.bits, by.node, by.attempt, NowSeconds(), {}},
                  files);
+}
+
+// A file copied whole into a staged file; throws ToolError.
+void CopyInto(const std::string& from, StagedOutput& staged, StagedOutput::File& file) {
+    const InputFile in(from);
+    std::vector<char> buffer(1 << 16);
+    uint64_t at = 0;
+    while (at < in.size()) {
+        const size_t got = in.ReadAt(at, buffer.data(), buffer.size());
+        if (got == 0) throw ToolError(from, "cannot read");
+        size_t done = 0;
+        while (done < got) {
+            const ssize_t n = ::write(file.fd, buffer.data() + done, got - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw ToolError(file.display, "cannot write: " + ErrnoText(errno));
+            done += static_cast<size_t>(n);
+        }
+        at += got;
+    }
+    staged.Seal(file);
+}
+
+// An unsplit sequence in parts (kSequencePartFrames), each a sequence of the
+// final names in a folder of its own among the segments; parts finished
+// before are kept. Then every frame is staged and the whole committed at
+// once, as a single run commits it.
+int64_t RenderSequenceInParts(const Context& ctx, const BatchEntry& entry, const std::string& hash,
+                              const Provenance& by, bool reuse) {
+    const std::string name = fs::path(entry.output).filename().string();
+    int64_t rendered = 0;
+    std::vector<std::pair<std::string, WorkUnit>> parts;
+    for (int64_t first = 0; first < entry.frames; first += kSequencePartFrames) {
+        const WorkUnit part{0, first, std::min(entry.frames, first + kSequencePartFrames) - 1, true};
+        const fs::path folder = fs::path(SegmentDir(entry.output)) / ("frames-" + Padded(part.first) + "-" + Padded(part.last));
+        const std::string target = (folder / name).string();
+        parts.emplace_back(target, part);
+        if (reuse && ReadFinished(target, hash, part.first, part.last)) continue;
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) throw ToolError(folder.string(), "cannot create the folder of parts: " + ec.message());
+        RenderInto(ctx, entry, part, hash, by, target);
+        rendered += part.Frames();
+    }
+    std::optional<Sidecar> first = ReadFinished(parts.front().first, hash, parts.front().second.first,
+                                                parts.front().second.last);
+    if (!first) throw ToolError(parts.front().first, "a finished part went missing");
+    OutputOptions options;
+    options.overwrite = Overwrite::Always;  // decided when the entry was checked
+    StagedOutput staged(entry.output, options);
+    const SequencePattern pattern = SequencePattern::Parse(entry.output);
+    for (const auto& [target, part] : parts) {
+        const SequencePattern from = SequencePattern::Parse(target);
+        for (int64_t n = part.first; n <= part.last; ++n) {
+            StagedOutput::File file = staged.Create(fs::path(pattern.Format(n)).filename().string());
+            CopyInto(from.Format(n), staged, file);
+        }
+    }
+    staged.Commit();
+    WriteSidecar(entry.output,
+                 {hash, 0, entry.frames - 1, first->width, first->height, first->bits, by.node, by.attempt, NowSeconds(), {}},
+                 OutputFiles(entry.output, entry.frames));
+    RemoveSegments(entry);
+    return rendered;
+}
+
+}  // namespace
+
+int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
+                   const Provenance& by, bool reuseParts) {
+    if (!unit.segment && SinkKindFor(entry.output) == SinkKind::Sequence && unit.Frames() > kSequencePartFrames) {
+        return RenderSequenceInParts(ctx, entry, hash, by, reuseParts);
+    }
+    std::string target = entry.output;
+    if (unit.segment) {
+        target = SegmentPath(entry.output, unit.first, unit.last);
+        std::error_code ec;
+        fs::create_directories(SegmentDir(entry.output), ec);
+        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
+    }
+    RenderInto(ctx, entry, unit, hash, by, target);
+    return unit.Frames();
 }
 
 // Finished segments of the entry that tile all its frames, in order; throws

@@ -214,12 +214,12 @@ int64_t StatedFrames(const BatchEntry& entry) {
     return -1;
 }
 
-std::vector<std::string> OutputFiles(const std::string& output, int64_t frames) {
+std::vector<std::string> OutputFiles(const std::string& output, int64_t frames, int64_t first) {
     if (SinkKindFor(output) != SinkKind::Sequence) return {output};
     const SequencePattern pattern = SequencePattern::Parse(output);
     std::vector<std::string> files;
     files.reserve(static_cast<size_t>(frames));
-    for (int64_t i = 0; i < frames; ++i) files.push_back(pattern.Format(i));
+    for (int64_t i = first; i < first + frames; ++i) files.push_back(pattern.Format(i));
     return files;
 }
 

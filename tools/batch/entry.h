@@ -59,7 +59,7 @@ CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const 
                               const std::string& baseDir, const OutputOptions& write, bool createFolders);
 
 // The files an output consists of: the file itself, or every frame of a
-// sequence pattern for frames 0..frames-1.
-std::vector<std::string> OutputFiles(const std::string& output, int64_t frames);
+// sequence pattern for frames first..first+frames-1.
+std::vector<std::string> OutputFiles(const std::string& output, int64_t frames, int64_t first = 0);
 
 }  // namespace raycurtain

@@ -39,9 +39,17 @@ Sources OpenEntrySources(const BatchEntry& entry);
 TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const ParamDesc* completion);
 int64_t EntryFrames(const BatchEntry& entry, const ParamDesc* completion);
 
+// An unsplit sequence longer than this renders in parts of this many frames,
+// each kept beside the output (in its folder of segments) until the whole is
+// committed: an interrupted run resumes at the first part not finished, and
+// the sequence still appears whole at once.
+inline constexpr int64_t kSequencePartFrames = 16;
+
 // Renders the item into its target and records it in a sidecar; throws.
-void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
-                const Provenance& by);
+// Returns the frames rendered now (fewer when parts finished before were
+// kept; reuseParts false renders them again).
+int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
+                   const Provenance& by, bool reuseParts);
 
 struct Segment {
     std::string path;

@@ -138,12 +138,19 @@ Outcome RunItem(const Run& run, const BatchEntry& entry, const WorkUnit& unit, c
         claim->SetAttempt(attempt);
         log.Note(attempt, "start: " + what + " (" + std::to_string(unit.Frames()) + " frames) into " + target);
         const auto start = std::chrono::steady_clock::now();
+        int64_t rendered = 0;
         const std::optional<std::string> failure =
-            TryOnce([&] { RenderUnit(run.ctx, entry, unit, hash, {log.worker().node, attempt}); });
+            TryOnce([&] {
+                rendered = RenderUnit(run.ctx, entry, unit, hash, {log.worker().node, attempt},
+                                      !run.args.force);
+            });
         if (!failure) {
             ClearFailure(target);
-            log.Note(attempt, "rendered " + std::to_string(unit.Frames()) + " frames of " + what + " (" +
-                                  Elapsed(start) + ")");
+            const int64_t kept = unit.Frames() - rendered;
+            log.Note(attempt, "rendered " + std::to_string(rendered) + " frames of " + what + " (" + Elapsed(start) +
+                                  (kept > 0 ? "; resumed: " + std::to_string(kept) + " frames were finished before"
+                                              : std::string()) +
+                                  ")");
             return Outcome::Done;
         }
         attempts = attempt;
@@ -174,9 +181,13 @@ void WaitForClaim(const Run& run, const std::string& target, const std::string& 
     }
 }
 
+// Segments of frames (files), not the parts of a sequence (folders).
 bool HasSegments(const BatchEntry& entry) {
     std::error_code ec;
-    return fs::is_directory(SegmentDir(entry.output), ec) && !fs::is_empty(SegmentDir(entry.output), ec);
+    for (fs::directory_iterator it(SegmentDir(entry.output), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) return true;
+    }
+    return false;
 }
 
 // Makes the entry's output whole: renders the items of the plan that no one

@@ -161,7 +161,9 @@ std::optional<Sidecar> ReadFinished(const std::string& output, const std::string
         sidecar.time = j.value("time", int64_t{0});
         // The files the output consists of, by name and number, and each
         // as it was when it was recorded.
-        const std::vector<std::string> expected = OutputFiles(output, last - first + 1);
+        // (A sequence is numbered from its first frame: from 0 for a whole
+        // output, from the part's first for a part.)
+        const std::vector<std::string> expected = OutputFiles(output, last - first + 1, first);
         const Json& files = j.at("files");
         if (!files.is_array() || files.size() != expected.size()) return std::nullopt;
         for (size_t i = 0; i < expected.size(); ++i) {

@@ -46,7 +46,7 @@ std::string SidecarPath(const std::string& output);
 void WriteSidecar(const std::string& output, Sidecar sidecar, const std::vector<std::string>& files);
 
 // The sidecar of output if it records hash for frames first..last, names
-// exactly the files the output consists of (OutputFiles for its frames),
+// exactly the files the output consists of (OutputFiles for frames first..last),
 // and each is a regular file with its recorded size and check; nothing
 // otherwise (missing, unreadable, not a regular file, too large, another
 // entry's, partial, tampered).
