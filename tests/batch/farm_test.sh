@@ -234,6 +234,9 @@ wait_for 'parts/out/.s_#03d.png.segments/frames-00000000-00000015/s_%03d.png.ray
 kill -KILL "$victim"
 wait "$victim" 2>/dev/null || true
 [ ! -e parts/out/s_000.png ] || fail "frames appeared before the sequence was whole (or the run ended before the kill)"
+expect 1 "" "$RAYCURTAIN" batch parts/jobs.json --status
+[[ $LAST_OUT =~ entry\ 1\ +partial\ +[1-6][0-9]/64\ frames\ +parts/out/s_%03d.png\ +\([0-9]+\ frames\ in\ finished\ parts ]] ||
+  fail "the status does not show the finished parts: $LAST_OUT"
 expect 0 "1 succeeded" "$RAYCURTAIN" batch parts/jobs.json
 [[ $LAST_ERR =~ rendered\ ([0-9]+)\ frames\ of\ jobs.json\ entry\ 1\ \(.*resumed:\ ([0-9]+)\ frames\ were\ finished\ before ]] ||
   fail "the rerun did not resume: $LAST_ERR"

@@ -172,15 +172,14 @@ void CopyInto(const std::string& from, StagedOutput& staged, StagedOutput::File&
 // once, as a single run commits it.
 int64_t RenderSequenceInParts(const Context& ctx, const BatchEntry& entry, const std::string& hash,
                               const Provenance& by, bool reuse) {
-    const std::string name = fs::path(entry.output).filename().string();
     int64_t rendered = 0;
     std::vector<std::pair<std::string, WorkUnit>> parts;
     for (int64_t first = 0; first < entry.frames; first += kSequencePartFrames) {
         const WorkUnit part{0, first, std::min(entry.frames, first + kSequencePartFrames) - 1, true};
-        const fs::path folder = fs::path(SegmentDir(entry.output)) / ("frames-" + Padded(part.first) + "-" + Padded(part.last));
-        const std::string target = (folder / name).string();
+        const std::string target = SequencePartTarget(entry.output, part.first, part.last);
         parts.emplace_back(target, part);
         if (reuse && ReadFinished(target, hash, part.first, part.last)) continue;
+        const fs::path folder = fs::path(target).parent_path();
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) throw ToolError(folder.string(), "cannot create the folder of parts: " + ec.message());
@@ -210,6 +209,22 @@ int64_t RenderSequenceInParts(const Context& ctx, const BatchEntry& entry, const
 }
 
 }  // namespace
+
+std::string SequencePartTarget(const std::string& output, int64_t first, int64_t last) {
+    return (fs::path(SegmentDir(output)) / ("frames-" + Padded(first) + "-" + Padded(last)) /
+            fs::path(output).filename())
+        .string();
+}
+
+int64_t FinishedPartFrames(const BatchEntry& entry, const std::string& hash) {
+    if (SinkKindFor(entry.output) != SinkKind::Sequence || entry.frames <= kSequencePartFrames) return 0;
+    int64_t frames = 0;
+    for (int64_t first = 0; first < entry.frames; first += kSequencePartFrames) {
+        const int64_t last = std::min(entry.frames, first + kSequencePartFrames) - 1;
+        if (ReadFinished(SequencePartTarget(entry.output, first, last), hash, first, last)) frames += last - first + 1;
+    }
+    return frames;
+}
 
 int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& unit, const std::string& hash,
                    const Provenance& by, bool reuseParts) {

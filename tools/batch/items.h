@@ -44,6 +44,10 @@ int64_t EntryFrames(const BatchEntry& entry, const ParamDesc* completion);
 // committed: an interrupted run resumes at the first part not finished, and
 // the sequence still appears whole at once.
 inline constexpr int64_t kSequencePartFrames = 16;
+// Where part first..last of such a sequence is written (a sequence pattern).
+std::string SequencePartTarget(const std::string& output, int64_t first, int64_t last);
+// The frames of its finished parts (0 for any other output).
+int64_t FinishedPartFrames(const BatchEntry& entry, const std::string& hash);
 
 // Renders the item into its target and records it in a sidecar; throws.
 // Returns the frames rendered now (fewer when parts finished before were

@@ -1,5 +1,6 @@
 #include "batch/status.h"
 
+#include "batch/items.h"
 #include "batch/units.h"
 
 #include <map>
@@ -87,6 +88,8 @@ bool PrintStatus(std::ostream& out, const BatchView& view) {
         }
         const bool whole = EntryDone(entry, hash);
         if (whole) done = entry.frames;
+        const int64_t inParts = whole ? 0 : FinishedPartFrames(entry, hash);
+        done += inParts;
         const bool split = units.size() > 1 || (!units.empty() && units.front()->segment);
         std::string status = whole                                 ? "done"
                              : anyRunning                          ? "running"
@@ -105,6 +108,9 @@ bool PrintStatus(std::ostream& out, const BatchView& view) {
             if (doneUnits == static_cast<int64_t>(units.size())) detail += ", waiting for the join";
         } else if (!states.empty()) {
             detail = Who(states.front());
+            if (inParts > 0) {
+                detail = std::to_string(inParts) + " frames in finished parts" + (detail.empty() ? "" : "; " + detail);
+            }
         }
         out << Padded("entry " + std::to_string(entry.position), 10) << Padded(status, 9)
             << Padded(std::to_string(done) + "/" + FramesText(entry.frames), 16) << entry.output
