@@ -193,7 +193,8 @@ for t in 1 2 3 4; do [ -f twice/out/t$t.mkv.raycurtain.json ] || fail "t$t not f
 rm -rf twice/out
 "$RAYCURTAIN" batch twice/jobs.json --threads 1 -q --entry 1 &
 victim=$!
-wait_for() { for _ in $(seq 1 2000); do [ -e "$1" ] && return 0; sleep 0.01; done; return 1; }
+# wait_for FILE [SECONDS]: slow builds (sanitizers) take their time.
+wait_for() { for _ in $(seq 1 $((${2:-20} * 100))); do [ -e "$1" ] && return 0; sleep 0.01; done; return 1; }
 wait_for twice/out/.t1.mkv.raycurtain-claim || fail "no claim while rendering"
 kill -KILL "$victim"
 wait "$victim" 2>/dev/null || true
@@ -230,7 +231,8 @@ done
 "$RAYCURTAIN" batch parts_ref/jobs.json -q
 "$RAYCURTAIN" batch parts/jobs.json --threads 1 -q &
 victim=$!
-wait_for 'parts/out/.s_#03d.png.segments/frames-00000000-00000015/s_%03d.png.raycurtain.json' || fail "no part finished"
+wait_for 'parts/out/.s_#03d.png.segments/frames-00000000-00000015/s_%03d.png.raycurtain.json' 180 ||
+  fail "no part finished"
 kill -KILL "$victim"
 wait "$victim" 2>/dev/null || true
 [ ! -e parts/out/s_000.png ] || fail "frames appeared before the sequence was whole (or the run ended before the kill)"
