@@ -5,6 +5,13 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# WORK made afresh, removed at exit (kept with KEEP=1, to look into).
+fresh_work() {
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$WORK"' EXIT
+}
+
 # expect CODE PATTERN command...: the exit code, and PATTERN in stderr
 # (kept in LAST_ERR, standard output in LAST_OUT).
 expect() {
