@@ -133,6 +133,8 @@ void Host::SetProgress(std::function<void(int32_t current, int32_t total)> progr
 
 int64_t Host::OutstandingSuites() const { return impl_->outstandingSuites.load(); }
 
+void Host::UsePlainPaths(bool plain) { impl_->plainPaths.store(plain, std::memory_order_relaxed); }
+
 Host::Impl& Host::impl() { return *impl_; }
 
 }  // namespace standin

@@ -238,6 +238,7 @@ struct Host::Impl {
     decltype(InputRecord::AddParam) addParam;
     std::function<void(int32_t, int32_t)> progress;
     std::atomic<int64_t> outstandingSuites{0};
+    std::atomic<bool> plainPaths{false};  // UsePlainPaths
 };
 
 }  // namespace standin

@@ -17,8 +17,13 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
 
+// Every speed-up below has its plain form beside it, taken when Plain is set
+// (Host::UsePlainPaths): the same results, compared by the tests and timed
+// against the fast form by the paired benchmark.
+
 // Rounded quotient of weighted sums; 64-bit division whenever the operands
 // fit, which is nearly every area sample.
+template <bool Plain>
 inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
     const Wide n = numerator + denominator / 2;
     if ((denominator >> 64) == 0) {
@@ -28,7 +33,7 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
 #if defined(__x86_64__)
         // A quotient that fits 64 bits (16-bit colour sums over their alpha
         // sum) is one hardware division of the 128-bit numerator.
-        if (high < d) {
+        if (!Plain && high < d) {
             uint64_t quotient = 0, remainder = 0;
             __asm__("divq %4"
                     : "=a"(quotient), "=d"(remainder)
@@ -43,19 +48,20 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
 
 // The same from 64-bit sums, for callers whose sums plus half the divisor
 // stay below 2^64.
+template <bool Plain>
 inline uint64_t DivideRounded(uint64_t numerator, uint64_t denominator) {
     return (numerator + denominator / 2) / denominator;
 }
 
-template <class Sum, class P>
+template <bool Plain, class Sum, class P>
 void StoreWeighted(Sum alphaSum, Sum alphaDen, const Sum colour[3], P* result) {
-    const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
+    const uint64_t alpha = DivideRounded<Plain>(alphaSum, alphaDen);
     if (alphaSum == 0) {
         StorePixel(result, alpha, 0, 0, 0);
         return;
     }
-    StorePixel(result, alpha, DivideRounded(colour[0], alphaSum), DivideRounded(colour[1], alphaSum),
-               DivideRounded(colour[2], alphaSum));
+    StorePixel(result, alpha, DivideRounded<Plain>(colour[0], alphaSum), DivideRounded<Plain>(colour[1], alphaSum),
+               DivideRounded<Plain>(colour[2], alphaSum));
 }
 
 // One axis of an area box, clipped to [0, n): three runs of pixels (partial,
@@ -263,8 +269,8 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
 }
 #endif
 
-template <class P>
-HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+template <class P, bool Plain>
+HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
@@ -296,7 +302,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
 #if defined(__SSE2__)
-                if (!BoxSumsInBand<false>(*table, xs, ys, narrow))
+                if (Plain || !BoxSumsInBand<false>(*table, xs, ys, narrow))
 #endif
                     BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
                 // 64-bit divisions too: for a box of at most 2^16 pixels the
@@ -304,13 +310,13 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 // alpha sum below 2^64; only the divisor can overflow.
                 uint64_t den = 0;
                 if (!__builtin_mul_overflow(xs.span, ys.span, &den)) {
-                    StoreWeighted(narrow[0], den, narrow + 1, result);
+                    StoreWeighted<Plain>(narrow[0], den, narrow + 1, result);
                     return HostErrNone;
                 }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
 #if defined(__SSE2__)
-                if (!BoxSumsInBand<true>(*table, xs, ys, sums))
+                if (Plain || !BoxSumsInBand<true>(*table, xs, ys, sums))
 #endif
                     BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
             }
@@ -318,8 +324,17 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             return HostErrNoMemory;
         }
     }
-    StoreWeighted(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
+    StoreWeighted<Plain>(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
     return HostErrNone;
+}
+
+template <class P>
+HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    const Effect::Impl* instance = EffectOf(effect);
+    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) {
+        return SampleAreaWith<P, true>(effect, x, y, params, result);
+    }
+    return SampleAreaWith<P, false>(effect, x, y, params, result);
 }
 
 }  // namespace
@@ -329,6 +344,12 @@ HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* pa
 }
 HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
     return SampleArea(effect, x, y, params, result);
+}
+HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleAreaWith<Pixel8, true>(effect, x, y, params, result);
+}
+HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleAreaWith<Pixel16, true>(effect, x, y, params, result);
 }
 
 // ---- Area tables -----------------------------------------------------------
