@@ -138,7 +138,10 @@ std::string Describe(const Config& c) {
 // A new effect instance for every frame: what a command-line render, a
 // preview request, a batch task or a new frei0r instance pays for its first
 // frame (the instance's setup and its first area tables).
-enum class Source { Video, Still, NewInstance };
+// NewHost: the same with a new host too (its threads and no table memory
+// to reuse), as in a process's first render or a frei0r instance's, which
+// has a host of its own.
+enum class Source { Video, Still, NewInstance, NewHost };
 
 // How the host runs: its services' speed-ups, or their plain forms.
 enum class Paths { Fast, Plain };
@@ -160,15 +163,21 @@ Side Ours(Shared& shared, const Config& c, unsigned threads, Source source = Sou
     state->settings.quality = c.high ? 1 : 0;
     Side side;
     side.label = "ours " + Describe(c) + (source == Source::Still ? " still" : "") +
-                 (source == Source::NewInstance ? " new instance" : "") + (paths == Paths::Plain ? " plain" : "") +
+                 (source == Source::NewInstance ? " new instance" : "") +
+                 (source == Source::NewHost ? " new host" : "") + (paths == Paths::Plain ? " plain" : "") +
                  " t=" + std::to_string(threads);
     side.pixels = double{static_cast<double>(width)} * height;
     const standin::Module* module = shared.module.get();
-    side.frame = [state, source, c, &host, module] {
+    auto own = std::make_shared<std::unique_ptr<standin::Host>>();
+    side.frame = [state, source, c, &host, module, own, threads] {
         if (source != Source::Still) bench::MarkChanged(*state->input);
-        if (source == Source::NewInstance) {
+        if (source == Source::NewInstance || source == Source::NewHost) {
             state->effect.reset();
-            state->effect = std::make_unique<standin::Effect>(host, *module);
+            if (source == Source::NewHost) {
+                own->reset();
+                *own = std::make_unique<standin::Host>(threads);
+            }
+            state->effect = std::make_unique<standin::Effect>(source == Source::NewHost ? **own : host, *module);
             bench::Configure(*state->effect, c);
         }
         const HostErr code = state->effect->Render(*state->input, state->output, state->settings);
@@ -568,6 +577,9 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
             // one (both from a new video frame).
             pairs.push_back({"Doors high new instance / kept instance time, " + name + at, fresh(high, t),
                              ours(high, t), 1.0, Target{1.2, false}});
+            pairs.push_back({"Doors high new host and instance / kept instance time, " + name + at,
+                             ours(high, t, bench::kWidth, bench::kHeight, Source::NewHost), ours(high, t), 1.0,
+                             std::nullopt});
             // What the area sampler's speed-ups buy: its plain forms (the
             // same frames) against them.
             pairs.push_back({"Doors high host plain paths / fast paths time, " + name + at, plain(high, t),

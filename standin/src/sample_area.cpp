@@ -7,6 +7,11 @@
 #include <limits>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -373,8 +378,17 @@ AreaTable::AreaTable(const FrameStorage& source)
     : source_(&source), width_(source.width), height_(source.height), depth_(source.depth) {
     size_t bands = 0;
     if (!TableShape(width_, height_, bandEntries_, bands)) throw std::bad_alloc();
-    // Row 0 and column 0 of every band stay zero; summing writes the rest.
-    sums_.assign(bandEntries_ * bands, 0);
+    const size_t entries = bandEntries_ * bands;
+    sums_.reset(new uint64_t[entries]);
+#if defined(MADV_HUGEPAGE)
+    // Tens of megabytes for a video frame: large pages cut the page faults
+    // of the first summing by 512 (best effort; the kernel may refuse).
+    const auto begin = reinterpret_cast<uintptr_t>(sums_.get());
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t end = (begin + entries * sizeof(uint64_t)) / page * page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
     bands_ = std::make_unique<BandState[]>(bands);
 }
 
@@ -392,6 +406,21 @@ void AreaTable::Restart(const FrameStorage& source, uint64_t generation, uint64_
     contents_ = contents;
 }
 
+void AreaTable::TakeOver() {
+    size_t bandEntries = 0, bands = 0;
+    TableShape(width_, height_, bandEntries, bands);
+    for (size_t b = 0; b < bands; ++b) {
+        BandState& state = bands_[b];
+        state.claimed.store(0, std::memory_order_relaxed);
+        state.open.store(0, std::memory_order_relaxed);
+        state.ready.store(0, std::memory_order_relaxed);
+    }
+    generation_ = 0;
+    contents_ = 0;
+    usedIn = 0;
+    bandsSummed_.store(0, std::memory_order_relaxed);
+}
+
 void AreaTable::MarkReady(BandState& state) {
     bandsSummed_.fetch_add(1, std::memory_order_relaxed);
     state.ready.store(generation_, std::memory_order_release);
@@ -400,12 +429,13 @@ void AreaTable::MarkReady(BandState& state) {
 namespace {
 
 // Pass 1, one row r of the band: the running sums along the row, into the
-// table row r + 1.
+// table row r + 1, column 0 (the empty run) included.
 template <class P>
 void SumRow(const FrameStorage& source, uint64_t* band, int64_t top, int64_t r) {
     const auto w = static_cast<size_t>(source.width);
     const P* row = reinterpret_cast<const P*>(source.pixels) + static_cast<size_t>(top + r) * source.stride;
     uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
+    for (size_t k = 0; k < 4; ++k) here[k] = 0;
     uint64_t run[4] = {0, 0, 0, 0};
     for (size_t x = 0; x < w; ++x) {
         const P& p = row[x];
@@ -453,8 +483,14 @@ void AreaTable::Help(int64_t band, BandState& state) {
     const int64_t top = band * kBandRows;
     const int64_t rows = std::min<int64_t>(kBandRows, height_ - top);
     const int64_t pieces = (int64_t{width_} + kColumnsPerPiece - 1) / kColumnsPerPiece;
-    uint64_t* data = sums_.data() + static_cast<size_t>(band) * bandEntries_;
+    uint64_t* data = sums_.get() + static_cast<size_t>(band) * bandEntries_;
     for (int64_t r; (r = state.nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+        // Row 0 of the band, the empty run above its first row, stays zero
+        // once written; the band is read only once it is ready, after this.
+        if (r == 0 && !state.topZeroed) {
+            std::fill_n(data, (static_cast<size_t>(width_) + 1) * 4, uint64_t{0});
+            state.topZeroed = true;
+        }
         if (depth_ == Depth::Bits16)
             SumRow<Pixel16>(*source_, data, top, r);
         else
@@ -512,13 +548,40 @@ AreaTable* AreaCache::Find(const FrameStorage& source) {
                 std::erase_if(tables_, [&](const auto& t) { return t.get() == stale; });
             }
         }
-        tables_.push_back(std::make_unique<AreaTable>(source));
+        std::unique_ptr<AreaTable> spare = spares_ ? spares_->Take(source) : nullptr;
+        tables_.push_back(spare ? std::move(spare) : std::make_unique<AreaTable>(source));
         found = tables_.back().get();
         found->Restart(source, generation_, isLayer ? layerContents_ : 0);
     }
     found->usedIn = generation_;
     last_.store(found, std::memory_order_release);
     return found;
+}
+
+AreaCache::~AreaCache() {
+    if (!spares_ || tables_.empty()) return;
+    // The table used last is the likeliest shape of the next instance's.
+    auto latest = std::max_element(tables_.begin(), tables_.end(),
+                                   [](const auto& a, const auto& b) { return a->usedIn < b->usedIn; });
+    spares_->Keep(std::move(*latest));
+}
+
+void SpareTables::Keep(std::unique_ptr<AreaTable> table) {
+    std::unique_ptr<AreaTable> dropped;  // freed outside the lock
+    std::lock_guard lock(mutex_);
+    dropped = std::move(spare_);
+    spare_ = std::move(table);
+}
+
+std::unique_ptr<AreaTable> SpareTables::Take(const FrameStorage& source) {
+    std::unique_ptr<AreaTable> taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_ || !spare_->SameShape(source)) return nullptr;
+        taken = std::move(spare_);
+    }
+    taken->TakeOver();
+    return taken;
 }
 
 uint64_t AreaCache::BandsSummed() {

@@ -160,7 +160,10 @@ struct RenderSettings {
 // output frames, for a memory limit to count: at high quality the layer's
 // area table (a module may sample areas then; an Effect keeps the table from
 // render to render, one per area-sampled source, at most four), and the
-// iteration's bookkeeping. The tables hold 64-bit sums at both depths.
+// iteration's bookkeeping. The tables hold 64-bit sums at both depths. A
+// Host keeps the last table of an Effect that ended for its next Effect (so
+// that a new instance's first frame sums into memory already there), which
+// is one table more than its live Effects hold.
 // SIZE_MAX when the figure does not fit in size_t.
 size_t RenderHostBytes(int32_t width, int32_t height, Depth depth, int32_t quality);
 
