@@ -262,10 +262,22 @@ void Instance::PassThrough(const uint8_t* a, uint8_t* out, size_t rowPixels) con
         return;
     }
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            const size_t at = static_cast<size_t>(y) * rowPixels * 4;
+            std::memcpy(out + at, a + at, rowBytes);
+        }
+    });
+}
+
+bool Instance::AllClear(const standin::Frame& frame) const {
     for (int32_t y = 0; y < height_; ++y) {
-        const size_t at = static_cast<size_t>(y) * rowPixels * 4;
-        std::memcpy(out + at, a + at, rowBytes);
+        const Pixel8* row = frame.Row8(y);
+        for (int32_t x = 0; x < width_; ++x) {
+            if (row[x].alpha != 0 || row[x].red != 0 || row[x].green != 0 || row[x].blue != 0) return false;
+        }
     }
+    return true;
 }
 
 bool Instance::SameRows(const standin::Frame& a, const standin::Frame& b) const {
@@ -337,13 +349,34 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
         }
         const EffectValues values = ToEffect(values_, map_, width_, height_, timed);
         const bool overBackground = kind_ == Kind::Filter && values_.background;
-        // At completion 0 the effect copies its input (the first such frame
-        // of the instance renders and checks that it does): the frame in
-        // front of ffmpeg's timed instance, which only carries the time,
-        // is then a copy of its bytes.
+        // At the ends of the transition the effect copies its input (0 %) or
+        // clears its output (100 %); the first such frame of the instance
+        // renders and checks that it does. Later ones are made from the
+        // bytes: the frame in front of ffmpeg's timed instance, which only
+        // carries the time, is a copy, and a finished wipe costs no render.
+        const Fixed full = static_cast<Fixed>(std::lround(map_.completion.validMax * 65536.0));
         const bool copies = values.completion == 0 && zeroCopies_.value_or(false);
+        const bool clears = values.completion == full && fullClears_.value_or(false);
         if (copies && kind_ == Kind::Filter && !overBackground) {
             PassThrough(a, out, rowPixels);
+            rendered_ = values;
+            return;
+        }
+        if (clears) {
+            uint8_t fill[4] = {0, 0, 0, 0};
+            if (overBackground) ToRgba(OpaqueColor(values_.backgroundColor), fill);
+            const size_t rowBytesOut = static_cast<size_t>(width_) * 4;
+            hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
+                for (int32_t y = first; y < end; ++y) {
+                    uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
+                    if (kind_ == Kind::Mixer) {
+                        // Nothing over B is B.
+                        std::memcpy(dst, b + static_cast<size_t>(y) * rowBytes, rowBytesOut);
+                    } else {
+                        for (size_t x = 0; x < rowBytesOut; x += 4) std::memcpy(dst + x, fill, 4);
+                    }
+                }
+            });
             rendered_ = values;
             return;
         }
@@ -362,6 +395,7 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
                 throw standin::HostError("the effect failed to render (code " + std::to_string(code) + ")");
             }
             if (values.completion == 0 && !zeroCopies_) zeroCopies_ = SameRows(input_, output_);
+            if (values.completion == full && !fullClears_) fullClears_ = AllClear(output_);
         }
         rendered_ = values;
 

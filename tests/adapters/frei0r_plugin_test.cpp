@@ -262,11 +262,12 @@ TEST_F(Frei0rPlugin, MixerBlendIsTheDefinitionAtTheExactHalves) {
     p.destruct(in);
 }
 
-// At completion 0 the effect copies its input: the first such frame of an
-// instance is rendered to see that it does, later ones copy the bytes (the
-// instance ffmpeg needs in front of a timed one). Either way the frame is
-// the render's, for the filter, over a background and for the mixer.
-TEST_F(Frei0rPlugin, CompletionZeroIsTheInputFrameAfterFrame) {
+// At completion 0 the effect copies its input and at 1 it clears: the first
+// such frame of an instance is rendered to see that it does, later ones are
+// made from the bytes (the instance ffmpeg needs in front of a timed one, a
+// finished wipe). Either way the frame is the render's, for the filter,
+// over a background and for the mixer.
+TEST_F(Frei0rPlugin, TheEndsOfTheTransitionFrameAfterFrame) {
     const Rgba input = Picture(31, false);  // every alpha, transparent colours too
     const Rgba bottom = Picture(32, true);
     EffectValues zero = Defaults();
@@ -312,7 +313,35 @@ TEST_F(Frei0rPlugin, CompletionZeroIsTheInputFrameAfterFrame) {
         EXPECT_EQ(Difference(reference->Transition(input, bottom, kW, kH, Defaults()), out.bytes(), kW), "")
             << "mixer, frame " << frame;
     }
+    // At 1 nothing of A is left over B.
+    SetNumber(mixer, in, "completion", 1.0);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), b(bottom), out(Rgba(input.size(), 0));
+        mixer.update2(in, frame, a.words.data(), b.words.data(), nullptr, out.words.data());
+        EXPECT_EQ(Difference(bottom, out.bytes(), kW), "") << "mixer at 1, frame " << frame;
+    }
     mixer.destruct(in);
+
+    // The filter at 1: transparent, or the background colour.
+    in = filter.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetNumber(filter, in, "completion", 1.0);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(Rgba(input.size(), 0), out.bytes(), kW), "") << "filter at 1, frame " << frame;
+    }
+    SetNumber(filter, in, "background", 1.0);
+    const float blue[3] = {0.0f, 0.0f, 1.0f};
+    filter.set(in, const_cast<float*>(blue), filter.Index("background color"));
+    Rgba background(input.size());
+    for (size_t at = 0; at < background.size(); at += 4) ToRgba(Pixel8{255, 0, 0, 255}, &background[at]);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(background, out.bytes(), kW), "") << "background at 1, frame " << frame;
+    }
+    filter.destruct(in);
 }
 
 TEST_F(Frei0rPlugin, SameBitsAtEveryThreadCount) {
