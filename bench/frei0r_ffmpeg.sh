@@ -18,6 +18,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+. "$here/commands.sh"
 plugins=""
 module=""
 rounds=7
@@ -46,18 +47,9 @@ if [ -n "$module" ]; then export ZT_RAYCURTAIN_MODULE=$module; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=48
-ffmpeg -v error -nostdin -f lavfi -i "testsrc2=s=1920x1080:r=25:d=2" -c:v libx264 -pix_fmt yuv420p -crf 18 "$work/a.mp4"
-ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=s=1920x1080:r=25,trim=duration=2" -c:v libx264 -pix_fmt yuv420p \
-  -crf 18 "$work/b.mp4"
+bench_clips "$work"
 
-now() { date +%s.%N; }
-timed() {
-  local start end
-  start=$(now)
-  "$@" >"$work/run.log" 2>&1 || { tail -5 "$work/run.log" >&2; die "failed: $*"; }
-  end=$(now)
-  python3 -c "print($end - $start)"
-}
+timed() { bench_timed "$work/run.log" "$@"; }
 
 example="$root/adapters/frei0r/examples/ffmpeg-transition.sh"
 for out in null mp4; do

@@ -7,11 +7,6 @@
 #include <limits>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -380,15 +375,6 @@ AreaTable::AreaTable(const FrameStorage& source)
     if (!TableShape(width_, height_, bandEntries_, bands)) throw std::bad_alloc();
     const size_t entries = bandEntries_ * bands;
     sums_.reset(new uint64_t[entries]);
-#if defined(MADV_HUGEPAGE)
-    // Tens of megabytes for a video frame: large pages cut the page faults
-    // of the first summing by 512 (best effort; the kernel may refuse).
-    const auto begin = reinterpret_cast<uintptr_t>(sums_.get());
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (begin + page - 1) / page * page;
-    const uintptr_t end = (begin + entries * sizeof(uint64_t)) / page * page;
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
     bands_ = std::make_unique<BandState[]>(bands);
 }
 
