@@ -9,9 +9,11 @@
 # RGBA and back and overlay): the floor the plug-ins add to. Outputs:
 # yuv420p frames thrown away (the filters alone) and H.264 .mp4 (the whole
 # job). Prints the medians of the per-round wall-time ratios with their
-# range, and the target as measured / target.
+# range, and the target as measured / target. With --baseline DIR, the
+# other side is the same recipe with the plug-ins of DIR (an earlier
+# build, which finds its own module): the ratio is then new / old.
 #
-#   bench/frei0r_ffmpeg.sh [--plugins DIR] [--module PATH] [--rounds N]
+#   bench/frei0r_ffmpeg.sh [--plugins DIR] [--module PATH] [--rounds N] [--baseline DIR]
 #
 # Exit code 0, or 1 when a command fails.
 set -euo pipefail
@@ -21,6 +23,7 @@ root=$(dirname "$here")
 . "$here/commands.sh"
 plugins=""
 module=""
+baseline=""
 rounds=7
 die() { echo "frei0r_ffmpeg.sh: $*" >&2; exit 1; }
 while [ $# -gt 0 ]; do
@@ -28,7 +31,8 @@ while [ $# -gt 0 ]; do
     --plugins) [ $# -ge 2 ] || die "--plugins needs a folder"; plugins=$2; shift 2 ;;
     --module) [ $# -ge 2 ] || die "--module needs a path"; module=$2; shift 2 ;;
     --rounds) [ $# -ge 2 ] || die "--rounds needs a number"; rounds=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --baseline) [ $# -ge 2 ] || die "--baseline needs a folder"; baseline=$2; shift 2 ;;
+    -h|--help) sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown option: $1 (see --help)" ;;
   esac
 done
@@ -39,6 +43,7 @@ if [ -z "$plugins" ]; then
   done
 fi
 [ -n "$plugins" ] && [ -f "$plugins/zt_raycurtain.so" ] || die "no frei0r plug-in found; build it first"
+[ -z "$baseline" ] || [ -f "$baseline/zt_raycurtain.so" ] || die "--baseline $baseline holds no zt_raycurtain.so"
 command -v ffmpeg >/dev/null || die "ffmpeg is needed"
 command -v python3 >/dev/null || die "python3 is needed for the report"
 export FREI0R_PATH=$plugins
@@ -66,6 +71,9 @@ for out in null mp4; do
   floor=(ffmpeg -hide_banner -loglevel error -y -nostdin -i "$work/a.mp4" -i "$work/b.mp4" -filter_complex \
          "[0:v]format=rgba,format=rgba[wiped];[1:v][wiped]overlay=format=rgb[out]" -map "[out]" -pix_fmt yuv420p \
          "${opts[@]}" "${target[0]}")
+  if [ -n "$baseline" ]; then
+    peer=(env FREI0R_PATH="$baseline" "${ours[@]}")
+  fi
   timed "${ours[@]}" >/dev/null  # warm-up: caches, the module, ffmpeg's libraries
   timed "${peer[@]}" >/dev/null
   timed "${floor[@]}" >/dev/null
@@ -80,13 +88,15 @@ for out in null mp4; do
   done
 done
 
-python3 - "$work/times.txt" <<'PY'
+python3 - "$work/times.txt" "$baseline" <<'PY'
 import statistics, sys
+peer = "baseline" if sys.argv[2] else "xfade"
 rows = {}
 for line in open(sys.argv[1]):
     out, ours, peer, floor = line.split()
     rows.setdefault(out, []).append((float(ours), float(peer), float(floor)))
-print("ffmpeg frei0r recipe against ffmpeg xfade horzopen, wall time, 48 frames 1920x1080, H.264 in")
+print(f"ffmpeg frei0r recipe against {'the baseline plug-ins ' + sys.argv[2] if sys.argv[2] else 'ffmpeg xfade horzopen'},"
+      " wall time, 48 frames 1920x1080, H.264 in")
 results = []
 def line(label, ratios):
     ratios = sorted(ratios)
@@ -96,11 +106,13 @@ def line(label, ratios):
 for out, runs in rows.items():
     name = "frames thrown away" if out == "null" else "H.264 .mp4 out"
     print(f"  {name} ({len(runs)} rounds; medians: recipe {statistics.median(r[0] for r in runs):.2f} s, "
-          f"xfade {statistics.median(r[1] for r in runs):.2f} s, floor {statistics.median(r[2] for r in runs):.2f} s)")
-    med = line("recipe / xfade", [o / p for o, p, _ in runs])
-    line("floor (no plug-ins) / xfade", [f / p for _, p, f in runs])
+          f"{peer} {statistics.median(r[1] for r in runs):.2f} s, floor {statistics.median(r[2] for r in runs):.2f} s)")
+    med = line(f"recipe / {peer}", [o / p for o, p, _ in runs])
+    line(f"floor (no plug-ins) / {peer}", [f / p for _, p, f in runs])
     line("recipe / floor", [o / f for o, _, f in runs])
     results.append((name, med))
+if sys.argv[2]:
+    sys.exit(0)
 print()
 print("Targets (measured / target)")
 for name, med in results:
