@@ -90,7 +90,7 @@ done
 
 python3 - "$work/times.txt" "$baseline" <<'PY'
 import statistics, sys
-peer = "baseline" if sys.argv[2] else "xfade"
+other = "baseline" if sys.argv[2] else "xfade"
 rows = {}
 for line in open(sys.argv[1]):
     out, ours, peer, floor = line.split()
@@ -106,9 +106,9 @@ def line(label, ratios):
 for out, runs in rows.items():
     name = "frames thrown away" if out == "null" else "H.264 .mp4 out"
     print(f"  {name} ({len(runs)} rounds; medians: recipe {statistics.median(r[0] for r in runs):.2f} s, "
-          f"{peer} {statistics.median(r[1] for r in runs):.2f} s, floor {statistics.median(r[2] for r in runs):.2f} s)")
-    med = line(f"recipe / {peer}", [o / p for o, p, _ in runs])
-    line(f"floor (no plug-ins) / {peer}", [f / p for _, p, f in runs])
+          f"{other} {statistics.median(r[1] for r in runs):.2f} s, floor {statistics.median(r[2] for r in runs):.2f} s)")
+    med = line(f"recipe / {other}", [o / p for o, p, _ in runs])
+    line(f"floor (no plug-ins) / {other}", [f / p for _, p, f in runs])
     line("recipe / floor", [o / f for o, _, f in runs])
     results.append((name, med))
 if sys.argv[2]:
