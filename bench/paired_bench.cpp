@@ -108,6 +108,8 @@ struct Side {
 
 struct Shared {
     std::unique_ptr<standin::Module> module;
+    // For the new hosts that share one, as a frei0r plug-in's instances do.
+    std::shared_ptr<standin::TableShelf> shelf = std::make_shared<standin::TableShelf>();
     std::map<std::pair<unsigned, bool>, std::unique_ptr<standin::Host>> hosts;
     std::map<std::tuple<Depth, int32_t, int32_t>, std::unique_ptr<standin::Frame>> layers;
 
@@ -139,9 +141,10 @@ std::string Describe(const Config& c) {
 // preview request, a batch task or a new frei0r instance pays for its first
 // frame (the instance's setup and its first area tables).
 // NewHost: the same with a new host too (its threads and no table memory
-// to reuse), as in a process's first render or a frei0r instance's, which
-// has a host of its own.
-enum class Source { Video, Still, NewInstance, NewHost };
+// to reuse), as in a process's first render. NewHostSharedShelf: a new
+// host that shares its table shelf with the hosts before it, as each
+// frei0r instance has a host of its own on the plug-in's one shelf.
+enum class Source { Video, Still, NewInstance, NewHost, NewHostSharedShelf };
 
 // How the host runs: its services' speed-ups, or their plain forms.
 enum class Paths { Fast, Plain };
@@ -164,20 +167,25 @@ Side Ours(Shared& shared, const Config& c, unsigned threads, Source source = Sou
     Side side;
     side.label = "ours " + Describe(c) + (source == Source::Still ? " still" : "") +
                  (source == Source::NewInstance ? " new instance" : "") +
-                 (source == Source::NewHost ? " new host" : "") + (paths == Paths::Plain ? " plain" : "") +
+                 (source == Source::NewHost ? " new host" : "") +
+                 (source == Source::NewHostSharedShelf ? " new host, shared shelf" : "") +
+                 (paths == Paths::Plain ? " plain" : "") +
                  " t=" + std::to_string(threads);
     side.pixels = double{static_cast<double>(width)} * height;
     const standin::Module* module = shared.module.get();
     auto own = std::make_shared<std::unique_ptr<standin::Host>>();
-    side.frame = [state, source, c, &host, module, own, threads] {
+    const std::shared_ptr<standin::TableShelf> shelf =
+        source == Source::NewHostSharedShelf ? shared.shelf : nullptr;
+    side.frame = [state, source, c, &host, module, own, threads, shelf] {
         if (source != Source::Still) bench::MarkChanged(*state->input);
-        if (source == Source::NewInstance || source == Source::NewHost) {
+        const bool newHost = source == Source::NewHost || source == Source::NewHostSharedShelf;
+        if (source == Source::NewInstance || newHost) {
             state->effect.reset();
-            if (source == Source::NewHost) {
+            if (newHost) {
                 own->reset();
-                *own = std::make_unique<standin::Host>(threads);
+                *own = shelf ? std::make_unique<standin::Host>(threads, shelf) : std::make_unique<standin::Host>(threads);
             }
-            state->effect = std::make_unique<standin::Effect>(source == Source::NewHost ? **own : host, *module);
+            state->effect = std::make_unique<standin::Effect>(newHost ? **own : host, *module);
             bench::Configure(*state->effect, c);
         }
         const HostErr code = state->effect->Render(*state->input, state->output, state->settings);
@@ -580,6 +588,9 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
             pairs.push_back({"Doors high new host and instance / kept instance time, " + name + at,
                              ours(high, t, bench::kWidth, bench::kHeight, Source::NewHost), ours(high, t), 1.0,
                              std::nullopt});
+            pairs.push_back({"Doors high new host on a shared shelf / kept instance time, " + name + at,
+                             ours(high, t, bench::kWidth, bench::kHeight, Source::NewHostSharedShelf), ours(high, t),
+                             1.0, std::nullopt});
             // What the area sampler's speed-ups buy: its plain forms (the
             // same frames) against them.
             pairs.push_back({"Doors high host plain paths / fast paths time, " + name + at, plain(high, t),

@@ -63,7 +63,11 @@ LoadedModule LoadOnce() {
 // the calling thread alone) when it refuses some: a host application must
 // not die because a process limit was reached.
 std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
-    std::unique_ptr<standin::Host> host = hostkit::MakeHost(threads);
+    // Every instance has a host of its own (instances render at once on the
+    // host's frame threads); they share one shelf, so that an instance's
+    // first frame sums into the table an ended one left.
+    static const std::shared_ptr<standin::TableShelf> shelf = std::make_shared<standin::TableShelf>();
+    std::unique_ptr<standin::Host> host = hostkit::MakeHost(threads, shelf);
     const unsigned wanted = threads ? threads : hostkit::AllCores();
     if (host->threads() != wanted) {
         std::fprintf(stderr, "zt_raycurtain: the system refused some of %u worker threads; using %u\n", wanted,

@@ -275,7 +275,11 @@ struct Host::Impl {
     std::function<void(int32_t, int32_t)> progress;
     std::atomic<int64_t> outstandingSuites{0};
     std::atomic<bool> plainPaths{false};  // UsePlainPaths
-    detail::SpareTables spareTables;     // for the Effects of this host
+    std::shared_ptr<TableShelf> shelf;   // for the Effects of this host
+};
+
+struct TableShelf::Impl {
+    detail::SpareTables spares;
 };
 
 }  // namespace standin
@@ -290,7 +294,7 @@ struct HostEffect {
 namespace standin {
 
 struct Effect::Impl {
-    Impl(Host& h, EntryFunc e) : host(h), entry(e), areaTables(&h.impl().spareTables) {
+    Impl(Host& h, EntryFunc e) : host(h), entry(e), shelf(h.impl().shelf), areaTables(&shelf->impl().spares) {
         self.host = &h.impl();
         self.effect = this;
     }
@@ -310,7 +314,8 @@ struct Effect::Impl {
 
     // The area tables of the running iteration, or null outside one.
     std::atomic<detail::AreaCache*> areaCache{nullptr};
-    detail::AreaCache areaTables;  // storage kept between renders
+    std::shared_ptr<TableShelf> shelf;  // outlives areaTables, which shelves its table on it
+    detail::AreaCache areaTables;       // storage kept between renders
     // The running render's input layer, when the module may reuse its area
     // tables across iterations and renders; null outside Render.
     const detail::FrameStorage* layer = nullptr;
