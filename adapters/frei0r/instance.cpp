@@ -374,8 +374,9 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
                 for (int32_t y = first; y < end; ++y) {
                     uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
                     if (kind_ == Kind::Mixer) {
-                        // Nothing over B is B.
-                        std::memcpy(dst, b + static_cast<size_t>(y) * rowBytes, rowBytesOut);
+                        // Nothing over B is B (a host may hand B as the output).
+                        const uint8_t* under = b + static_cast<size_t>(y) * rowBytes;
+                        if (under != dst) std::memcpy(dst, under, rowBytesOut);
                     } else {
                         for (size_t x = 0; x < rowBytesOut; x += 4) std::memcpy(dst + x, fill, 4);
                     }
