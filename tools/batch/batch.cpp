@@ -103,11 +103,11 @@ unsigned DefaultThreads(int64_t given) {
 }
 
 void Note(const BatchArgs& args, const std::string& text) {
-    if (!args.quiet) std::fprintf(Console(), "raycurtain: %s\n", text.c_str());
+    if (!args.quiet) PrintNote(text);
 }
 
 void Failed(const std::string& what, const std::string& reason) {
-    std::fprintf(Console(), "raycurtain: error: %s: %s\n", what.c_str(), reason.c_str());
+    PrintError(what, reason);
 }
 
 using Sources = SourcePair;
@@ -394,7 +394,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         throw ToolError("--frame-range", "the manifest holds several entries: choose one with --entry N");
     }
     if (!checked.errors.empty()) {
-        for (const std::string& error : checked.errors) std::fprintf(Console(), "raycurtain: error: %s\n", error.c_str());
+        for (const std::string& error : checked.errors) PrintError(error);
         throw ToolError(args.jobs, std::to_string(checked.errors.size()) + " problem(s) in " +
                                        std::to_string(manifest.size()) + " entries; nothing was rendered");
     }

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "media/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,29 @@ bool IdOf(const std::string& path, FileId& id) {
     return true;
 }
 
+// Whether the sticky rule stops us replacing or removing entry in dir.
+bool StickyStopsUs(const struct stat& entry, const struct stat& dir) {
+    const uid_t me = geteuid();
+    return (dir.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me && dir.st_uid != me;
+}
+
+constexpr const char* kStickyReason =
+    "belongs to another user, and this shared (sticky) directory lets only its owner replace or remove it; "
+    "nothing was replaced";
+
 }  // namespace
+
+void CheckReplaceableAt(int dirFd, const std::vector<std::string>& names,
+                        const std::function<std::string(const std::string&)>& shown) {
+    struct stat dir {};
+    if (fstat(dirFd, &dir) != 0 || (dir.st_mode & S_ISVTX) == 0) return;
+    for (const std::string& name : names) {
+        struct stat entry {};
+        if (fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && StickyStopsUs(entry, dir)) {
+            throw ToolError(shown(name), kStickyReason);
+        }
+    }
+}
 
 std::vector<std::string> ExistingOutputFiles(const ResolvedOutput& r) {
     std::vector<std::string> files;
@@ -72,6 +95,20 @@ void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite
                                               NameOf(existing.front()) + (existing.size() > 1 ? " ..." : "") + ")"
                                         : std::string("already exists");
     if (overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite");
+    // The entries themselves, not what their links lead to: they are what a
+    // rename replaces.
+    const int dirFd = open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        std::vector<std::string> names;
+        for (const std::string& file : existing) names.push_back(NameOf(file));
+        try {
+            CheckReplaceableAt(dirFd, names, [&](const std::string& name) { return shown(JoinPath(r.dir, name)); });
+        } catch (...) {
+            close(dirFd);
+            throw;
+        }
+        close(dirFd);
+    }
     if (overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting");
     for (const std::string& file : existing) {
         if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable");

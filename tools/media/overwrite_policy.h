@@ -4,6 +4,7 @@
 #include "media/output_options.h"
 #include "media/output_paths.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,13 @@ std::vector<std::string> ExistingOutputFiles(const ResolvedOutput& r);
 // file, and replacing it allowed. Throws ToolError naming the file as the
 // user wrote it.
 void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite overwrite);
+
+// In a sticky directory (/tmp, a shared folder) only a file's owner, the
+// directory's or root may replace or remove it. Throws ToolError naming the
+// first of `names` (files in dirFd) that another user's entry there would
+// stop, before anything is renamed: a sequence is then left as it was
+// rather than half replaced. `shown` gives a name as the user wrote it.
+void CheckReplaceableAt(int dirFd, const std::vector<std::string>& names,
+                        const std::function<std::string(const std::string&)>& shown);
 
 }  // namespace raycurtain

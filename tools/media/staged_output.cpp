@@ -250,6 +250,21 @@ void StagedOutput::Commit() {
     }
     lock.unlock();
     CheckPlace();
+    // Every name the commit replaces or removes, checked before the first
+    // rename: a refusal halfway would leave half a sequence.
+    try {
+        std::vector<std::string> touched = s.sealed;
+        if (s.where.sequence) {
+            const std::set<std::string> fresh(s.sealed.begin(), s.sealed.end());
+            for (const int64_t n : FramesInAt(s.dirFd, s.where.frames, s.output)) {
+                if (fresh.count(s.where.frames.Format(n)) == 0) touched.push_back(s.where.frames.Format(n));
+            }
+        }
+        CheckReplaceableAt(s.dirFd, touched, [&](const std::string& name) { return s.Display(name); });
+    } catch (const ToolError&) {
+        Discard();
+        throw;
+    }
     lock.lock();
     SetCommitting(s.slot, true);
     std::sort(s.sealed.begin(), s.sealed.end());
