@@ -6,6 +6,8 @@
 #include "media/image.h"
 #include "media/image_io.h"
 
+#include "test_images.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -72,16 +74,7 @@ bool HasStaging(const std::string& dir) {
     return false;
 }
 
-// Noise compresses badly, so that outputs are large and fill a small disk.
-Image Noise(int32_t w, int32_t h, unsigned seed) {
-    Image image = Image::Make(w, h, 8);
-    std::mt19937 random(seed);
-    for (Pixel8& p : image.p8) {
-        const auto v = static_cast<uint32_t>(random());
-        p = Pixel8{255, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
-    }
-    return image;
-}
+using tooltest::Noise;
 
 struct Result {
     int code = -1;  // exit code, or 128 + signal

@@ -6,6 +6,9 @@
 #include "media/image.h"
 #include "media/image_io.h"
 
+#include "test_images.h"
+#include "tool_shell.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -36,22 +39,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tooltest::Slurp;
 
-Image Noise(int32_t w, int32_t h, unsigned seed) {
-    Image image = Image::Make(w, h, 8);
-    std::mt19937 random(seed);
-    for (Pixel8& p : image.p8) {
-        const auto v = static_cast<uint32_t>(random());
-        p = Pixel8{255, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
-    }
-    return image;
-}
+using tooltest::Noise;
 
 // Two numeric users of this test run alone: the tool's and another one.
 uid_t TestUser(int which) { return static_cast<uid_t>(41000 + (getpid() % 9000) * 2 + which); }
