@@ -339,9 +339,10 @@ void FinishEntry(const Context& ctx, const BatchEntry& entry, const std::string&
 }
 
 int Summary(const BatchArgs& args, const Counts& counts, const std::string& scope) {
-    if (!args.quiet) std::fprintf(Console(), "raycurtain: batch: %lld succeeded, %lld failed, %lld skipped (%s)\n",
-                 static_cast<long long>(counts.succeeded), static_cast<long long>(counts.failed),
-                 static_cast<long long>(counts.skipped), scope.c_str());
+    if (!args.quiet) {
+        PrintNote("batch: " + std::to_string(counts.succeeded) + " succeeded, " + std::to_string(counts.failed) + " failed, " +
+                  std::to_string(counts.skipped) + " skipped (" + scope + ")");
+    }
     return counts.failed == 0 ? 0 : 1;
 }
 
