@@ -7,6 +7,7 @@
 #include "media/image_io.h"
 
 #include "test_images.h"
+#include "tool_shell.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -40,12 +41,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tooltest::Slurp;
 
 void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -60,12 +56,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     return files;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tooltest::Names;
 
 bool HasStaging(const std::string& dir) {
     for (const std::string& n : Names(dir)) {

@@ -173,12 +173,7 @@ std::vector<std::string> OpenTemporaries(pid_t pid, const Workspace& ws) {
     return files;
 }
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tooltest::Names;
 
 }  // namespace
 
@@ -218,7 +213,7 @@ TEST(StickyDirectory, AnotherUsersEntryAtAFrameNameLeavesTheOldSequenceWhole) {
     ToolRun during = ws.Start({{"transition", "-a", "a.png", "--frames", "200", "-q", "-y", "-o", "shared/f_%03d.png"}, me});
     bool staged = false;
     for (int i = 0; i < 12000 && !staged; ++i) {
-        for (const std::string& name : NamesIn(ws / "shared")) staged = staged || name.find(".raycurtain-tmp-") != std::string::npos;
+        for (const std::string& name : Names(ws / "shared")) staged = staged || name.find(".raycurtain-tmp-") != std::string::npos;
         if (!staged) std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(staged);
@@ -283,7 +278,7 @@ TEST(StandardInput, TheSpoolIsBoundedAndNoSignalLeavesIt) {
         EXPECT_EQ(r.code, 1) << r.err;
         ExpectOneErrorLine(r, "stdin: more than 32 MiB arrived");
         EXPECT_LE(sent, (uint64_t{33} << 20)) << "read on past the limit";
-        EXPECT_TRUE(NamesIn(ws / "tmp").empty());
+        EXPECT_TRUE(Names(ws / "tmp").empty());
     }
     for (const int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(signalNumber));
@@ -313,7 +308,7 @@ TEST(StandardInput, TheSpoolIsBoundedAndNoSignalLeavesIt) {
             if (file.ends_with(" (deleted)")) continue;
             EXPECT_FALSE(fs::exists(file)) << file << " was left";
         }
-        EXPECT_TRUE(NamesIn(ws / "tmp").empty());
+        EXPECT_TRUE(Names(ws / "tmp").empty());
     }
 }
 
@@ -351,7 +346,7 @@ TEST(StandardOutput, ASlowReaderAndASignalLeaveNoFile) {
                 EXPECT_FALSE(fs::exists(folder)) << folder << " was left";
             }
         }
-        EXPECT_TRUE(NamesIn(ws / "tmp").empty());
+        EXPECT_TRUE(Names(ws / "tmp").empty());
     }
 }
 
