@@ -351,9 +351,10 @@ TEST(StandardOutput, ASlowReaderAndASignalLeaveNoFile) {
 }
 
 // Every line the tool prints is short, whatever it quotes: a 20 MB manifest
-// value, a 100 KB option value, a 100 KB file name (all echoed whole
-// before, as was the image library's accumulated error text, 224 KB). The
-// start and the end of what was cut stay, and how much was left out.
+// value, a 100 KB option value, a 100 KB file name, the image library's
+// error text accumulated over a TIFF of 214 bytes (all echoed whole before:
+// the TIFF's line was 120 KB). The start and the end of what was cut stay,
+// and how much was left out.
 TEST(Messages, EveryLineIsShortWhateverItQuotes) {
     Workspace ws;
     WriteImage(ws / "a.png", Noise(16, 12, 8));
@@ -361,11 +362,13 @@ TEST(Messages, EveryLineIsShortWhateverItQuotes) {
         std::ofstream manifest(ws / "huge.json");
         manifest << "[{\"a\": \"" << std::string(20 << 20, 'x') << ".png\", \"output\": \"o.mp4\"}]";
     }
+    fs::copy_file(std::string(ZT_TEST_DATA) + "/tiff_strip_errors_120kb.tif", ws / "errors.tif");
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* end;  // what the line keeps of the quoted text's end
+        const char* end;  // what the line keeps of the quoted text's end, when it is cut
     } const cases[] = {
+        {{"render", "-i", "errors.tif", "-o", "o.png"}, 1, nullptr},
         {{"batch", "huge.json"}, 1, "x.png"},
         {{"render", "-i", "a.png", "-o", "o.png", "--completion", std::string(100000, '9')}, 2, "999"},
         {{"render", "-i", std::string(100000, 'y') + ".png", "-o", "o.png"}, 1, "y.png"},
@@ -380,6 +383,7 @@ TEST(Messages, EveryLineIsShortWhateverItQuotes) {
             EXPECT_LE(line.size(), 700u) << line.substr(0, 2000);
             EXPECT_EQ(line.rfind("raycurtain: error: ", 0), 0u) << line.substr(0, 200);
         }
+        if (c.end == nullptr) continue;
         EXPECT_NE(r.err.find(" bytes left out] ... "), std::string::npos) << r.err.substr(0, 2000);
         EXPECT_NE(r.err.find(c.end), std::string::npos) << r.err.substr(0, 2000);
     }
