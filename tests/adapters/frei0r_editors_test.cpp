@@ -120,6 +120,53 @@ TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
     }
 }
 
+// The composition as Kdenlive makes it when it is dropped between the clips:
+// each parameter at the initial value (or the default) its description gives,
+// so Completion runs 0 -> 100 % over the composition with no keyframe work.
+// Built from the installed description itself, it equals `raycurtain
+// transition` with no options.
+std::string NewCompositionProperties() {
+    const std::string xml = Text(std::string(ZT_FREI0R_SOURCE) +
+                                 "/kdenlive/frei0r_zt_raycurtain_mixer.xml");
+    const auto attribute = [](const std::string& tag, const std::string& name) {
+        const std::string key = " " + name + "=\"";
+        const size_t at = tag.find(key);
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + key.size();
+        return tag.substr(from, tag.find('"', from) - from);
+    };
+    std::string properties;
+    for (size_t at = xml.find("<parameter "); at != std::string::npos;
+         at = xml.find("<parameter ", at + 1)) {
+        const std::string tag = xml.substr(at, xml.find('>', at) - at);
+        std::string value = attribute(tag, "value");
+        if (value.empty()) value = attribute(tag, "default");
+        properties += "   <property name=\"" + attribute(tag, "name") + "\">" + value +
+                      "</property>\n";
+    }
+    return properties;
+}
+
+TEST_F(EditorProjects, KdenliveNewCompositionAnimatesByItself) {
+    const std::string properties = NewCompositionProperties();
+    EXPECT_NE(properties.find("\"completion\">0=0;-1=1<"), std::string::npos) << properties;
+    // transition.kdenlive with its composition's settings replaced.
+    std::string project = Text(std::string(ZT_EDITOR_PROJECTS) + "/transition.kdenlive");
+    const size_t from = project.find("   <property name=\"completion\">");
+    const size_t to = project.find("  </transition>", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    project.replace(from, to - from, properties);
+    std::ofstream(dir + "/new-composition.kdenlive") << project;
+    const Rgba expected = Raycurtain("-b b.mkv", "new-composition-rc");
+    const Rgba editor = Melt("new-composition.kdenlive", "new-composition");
+    ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
+    for (size_t k = 0; k < kFrames; ++k) {
+        EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
+            << "frame " << k;
+    }
+}
+
 // An editor's frames of A, wiped away by the filter, over B by the editor's
 // own track compositing: equal to `over` (raycurtain's A over B) to the bit
 // wherever the effect left A opaque or fully removed (`alone`, raycurtain's
