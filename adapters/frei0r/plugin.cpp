@@ -68,7 +68,12 @@ __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_
     if (!info) {
         return;
     }
-    info->name = "ZT Raycurtain";
+    // Names as editors list them. GStreamer makes each element's long name
+    // of this one (its element names, frei0r-filter-zt-raycurtain and
+    // frei0r-mixer-zt-raycurtain, come from the file names and stay); Pitivi
+    // appends the element name to long names two elements share, so the two
+    // plug-ins name themselves apart.
+    info->name = ZT_FREI0R_MIXER ? "ZT Raycurtain Transition" : "ZT Raycurtain";
     info->author = "ZT Raycurtain developers";
     info->plugin_type = ZT_FREI0R_MIXER ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
     info->color_model = F0R_COLOR_MODEL_RGBA8888;

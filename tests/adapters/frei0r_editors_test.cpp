@@ -217,6 +217,26 @@ TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition)
                      Raycurtain(effect, "shotcut-alpha"), 2);
 }
 
+TEST_F(EditorProjects, GesTimelineWithTheFilterEqualsRaycurtainTransition) {
+    // Pitivi's timelines: GStreamer Editing Services, the filter as clip A's
+    // effect on the upper layer, Completion keyframed over the clip.
+    if (!HaveProgram("/usr/bin/python3") ||
+        std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GES\", \"1.0\"); "
+                    "from gi.repository import GES' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "GES for Python (gir1.2-ges-1.0, python3-gi) not installed; "
+                        "run .ci/adapters.sh";
+    }
+    Run("env -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" + Quote(ZT_FREI0R_PLUGIN_DIR) +
+            " GST_REGISTRY=" + Quote(dir + "/gst-registry.bin") + " /usr/bin/python3 " +
+            Quote(std::string(ZT_EDITOR_PROJECTS) + "/ges_render.py") +
+            " a.mkv b.mkv ges.rgba 1920 1080 9 shape=square direction=0.0625 center-x=0.25",
+        "ges");
+    const std::string effect = "--shape square --direction 22.5 --center 480,540";
+    // GStreamer's compositor lays the layers over each other in RGBA.
+    ExpectComposited(ReadFile(dir + "/ges.rgba"), Raycurtain("-b b.mkv " + effect, "ges-rc"),
+                     Raycurtain(effect, "ges-alpha"), 0);
+}
+
 // Every parameter name in the editors' files, and every one of theirs the
 // plug-in has: a misspelt name would be a control that does nothing.
 // The quoted texts that follow `prefix` up to `quote`; with `within`, only
