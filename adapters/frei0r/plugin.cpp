@@ -10,7 +10,10 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -51,6 +54,24 @@ void Guarded(const char* where, Body&& body) noexcept {
 }
 
 Instance* AsInstance(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
+
+// melt without a display renders Kdenlive projects wrongly and still exits 0:
+// their track compositing (qtblend) needs one. The plug-ins cannot see the
+// project, but they can see that, and say it once per process.
+void HintWhenMeltHasNoDisplay() noexcept {
+    static const bool said = [] {
+        const bool melt = std::strcmp(program_invocation_short_name, "melt") == 0;
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (melt && (!x11 || !*x11) && (!wayland || !*wayland)) {
+            Report("note", "no display: a Kdenlive project's track compositing (qtblend) "
+                           "cannot load, so its frames come out wrong; render it with "
+                           "xvfb-run -a melt ...");
+        }
+        return true;
+    }();
+    (void)said;
+}
 
 }  // namespace
 
@@ -106,6 +127,7 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
 
 __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width,
                                                                     unsigned int height) {
+    HintWhenMeltHasNoDisplay();
     Instance* instance = nullptr;
     Guarded("construct", [&] { instance = new Instance(kKind, width, height); });
     return instance;
