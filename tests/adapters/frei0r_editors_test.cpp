@@ -237,6 +237,58 @@ TEST_F(EditorProjects, GesTimelineWithTheFilterEqualsRaycurtainTransition) {
                      Raycurtain(effect, "ges-alpha"), 0);
 }
 
+TEST_F(EditorProjects, MeltWithoutDisplayNotesWhatAKdenliveProjectNeeds) {
+    // Without a display qtblend cannot load and melt still exits 0: the
+    // plug-in says so, once; with xvfb-run it says nothing.
+    const std::string plugins =
+        "FREI0R_PATH=" + Quote(std::string(ZT_FREI0R_PLUGIN_DIR) + ":/usr/lib/frei0r-1");
+    const std::string melt = " melt -silent transition.kdenlive in=0 out=2 -consumer "
+                             "avformat:headless.rgba f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1";
+    const auto said = [&](const std::string& command, const std::string& name) {
+        Run(command, name);
+        return Text(dir + "/" + name + ".log");
+    };
+    const std::string note = "render it with xvfb-run -a melt";
+    const std::string bare = said("env -u ZT_RAYCURTAIN_MODULE -u DISPLAY -u WAYLAND_DISPLAY " +
+                                      plugins + melt,
+                                  "headless");
+    size_t count = 0;
+    for (size_t at = bare.find(note); at != std::string::npos; at = bare.find(note, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << bare;
+    EXPECT_EQ(said("env -u ZT_RAYCURTAIN_MODULE " + plugins + " xvfb-run -a" + melt, "xvfb")
+                  .find(note),
+              std::string::npos);
+}
+
+TEST(GstreamerNames, FilterAndTransitionApartWithTheElementNamesKept) {
+#ifdef ZT_SANITIZED
+    GTEST_SKIP() << "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
+#endif
+    if (!HaveProgram("gst-inspect-1.0")) GTEST_SKIP() << "gst-inspect-1.0 not installed";
+    const std::string dir = MakeTestFolder("gst-names");
+    ASSERT_FALSE(dir.empty());
+    const auto longName = [&](const std::string& element) {
+        const std::string log = dir + "/" + element + ".txt";
+        const std::string command = "env FREI0R_PATH=" + Quote(ZT_FREI0R_PLUGIN_DIR) +
+                                    " GST_REGISTRY=" + Quote(dir + "/registry.bin") +
+                                    " gst-inspect-1.0 " + element + " >" + Quote(log) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << element << ": " << Text(log);
+        const std::string text = Text(log);
+        const size_t at = text.find("Long-name");
+        if (at == std::string::npos) return std::string();
+        const size_t from = text.find_first_not_of(" \t", at + 9);
+        return text.substr(from, text.find('\n', from) - from);
+    };
+    // Pitivi shows the filter by its long name, with the element name
+    // appended when two elements share one.
+    const std::string filter = longName("frei0r-filter-zt-raycurtain");
+    const std::string mixer = longName("frei0r-mixer-zt-raycurtain");
+    EXPECT_EQ(filter, "ZT Raycurtain");
+    EXPECT_FALSE(mixer.empty());
+    EXPECT_NE(filter, mixer);
+    RemoveTestFolder(dir);
+}
+
 // Every parameter name in the editors' files, and every one of theirs the
 // plug-in has: a misspelt name would be a control that does nothing.
 // The quoted texts that follow `prefix` up to `quote`; with `within`, only
