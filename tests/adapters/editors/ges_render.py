@@ -5,7 +5,7 @@ below, Completion keyframed from 0 at the first frame to 1 at the last
 (a GstController control source, as Pitivi's keyframes are). Writes the
 timeline's frames as raw RGBA.
 
-usage: ges_render.py A B OUT.rgba WIDTH HEIGHT FRAMES [ELEMENT PROPERTIES...]
+usage: ges_render.py A B OUT.rgba WIDTH HEIGHT FRAMES [PROPERTY=VALUE...]
 """
 import sys
 
@@ -38,9 +38,19 @@ def main(argv):
     for layer, path in ((upper, a), (lower, b)):
         asset = GES.UriClipAsset.request_sync(Gst.filename_to_uri(path))
         clips.append(layer.add_asset(asset, 0, 0, length, GES.TrackType.VIDEO))
-    effect = GES.Effect.new(" ".join(["frei0r-filter-zt-raycurtain"] + argv[7:]))
+    # The bare element name, as Pitivi makes effects (it finds an effect's
+    # panel by its whole description), then the properties one by one.
+    effect = GES.Effect.new("frei0r-filter-zt-raycurtain")
     if not clips[0].add(effect):
         raise SystemExit("ges_render: the effect could not be added")
+    for setting in argv[7:]:
+        name, _, text = setting.partition("=")
+        try:
+            value = float(text)
+        except ValueError:
+            value = {"true": True, "false": False}.get(text, text)
+        if not effect.set_child_property(name, value):
+            raise SystemExit(f"ges_render: cannot set {setting}")
     control = GstController.InterpolationControlSource()
     control.set_property("mode", GstController.InterpolationMode.LINEAR)
     effect.set_control_source(control, "completion", "direct")
