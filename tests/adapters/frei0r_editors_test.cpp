@@ -167,6 +167,42 @@ TEST_F(EditorProjects, KdenliveNewCompositionAnimatesByItself) {
     }
 }
 
+TEST_F(EditorProjects, KdenliveSameTrackMixEqualsRaycurtainTransition) {
+    // A same-track mix made in Kdenlive (two 2-second clips on V1, "Add mix"
+    // at the cut, ZT Raycurtain chosen in the mix's panel) and saved by it:
+    // 26 frames from frame 25, Completion 0 -> 100 % as a new composition
+    // has it. Frames 25..49, while A lasts, against raycurtain of A from its
+    // frame 25 over B.
+    const char* sources[] = {"testsrc2", "smptehdbars"};
+    const char* names[] = {"a50.mkv", "b50.mkv"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string clip = dir + "/" + names[i];
+        if (!fs::exists(clip)) {
+            ASSERT_TRUE(MakeLosslessClip(sources[i], kW, kH, 50, clip));
+        }
+    }
+    fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / "mix-saved.kdenlive",
+                  fs::path(dir) / "mix-saved.kdenlive", fs::copy_options::overwrite_existing);
+    Run("env -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" +
+            Quote(std::string(ZT_FREI0R_PLUGIN_DIR) + ":/usr/lib/frei0r-1") +
+            " xvfb-run -a melt -silent mix-saved.kdenlive in=25 out=49 -consumer "
+            "avformat:mix.rgba f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1",
+        "mix");
+    Run(Quote(ZT_RAYCURTAIN_TOOL) + " transition -q -a a50.mkv --a-start 25f -b b50.mkv "
+            "--frames 26 -o mix-rc_%02d.png 2>/dev/null && ffmpeg -hide_banner -loglevel error -y "
+            "-i mix-rc_%02d.png -frames:v 25 -f rawvideo -pix_fmt rgba mix-rc.rgba",
+        "mix-rc");
+    const Rgba editor = ReadFile(dir + "/mix.rgba");
+    const Rgba expected = ReadFile(dir + "/mix-rc.rgba");
+    constexpr size_t kMixFrames = 25;
+    ASSERT_EQ(editor.size(), kMixFrames * kW * kH * 4);
+    ASSERT_EQ(expected.size(), editor.size());
+    for (size_t k = 0; k < kMixFrames; ++k) {
+        EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
+            << "mix frame " << k;
+    }
+}
+
 // An editor's frames of A, wiped away by the filter, over B by the editor's
 // own track compositing: equal to `over` (raycurtain's A over B) to the bit
 // wherever the effect left A opaque or fully removed (`alone`, raycurtain's
@@ -324,6 +360,7 @@ TEST(EditorDescriptions, NameOnlyTheFrei0rParameters) {
         {root + "/kdenlive/frei0r_zt_raycurtain_mixer.xml", " name=\"", '"', "<parameter", &mixer},
         {root + "/shotcut/zt_raycurtain/ui.qml", "filter.set('", '\'', "", &filter},
         {root + "/shotcut/zt_raycurtain/meta.qml", "property: '", '\'', "", &filter},
+        {root + "/shotcut/zt_raycurtain/vui.qml", "filter.set('", '\'', "", &filter},
     };
     const auto used = [](const File& file) {
         return Quoted(Text(file.path), file.prefix, file.quote, file.within);
