@@ -120,14 +120,13 @@ TEST_F(EditorProjects, KdenliveCompositionEqualsRaycurtainTransition) {
     }
 }
 
-// The composition as Kdenlive makes it when it is dropped between the clips:
-// each parameter at the initial value (or the default) its description gives,
-// so Completion runs 0 -> 100 % over the composition with no keyframe work.
-// Built from the installed description itself, it equals `raycurtain
-// transition` with no options.
-std::string NewCompositionProperties() {
-    const std::string xml = Text(std::string(ZT_FREI0R_SOURCE) +
-                                 "/kdenlive/frei0r_zt_raycurtain_mixer.xml");
+// A composition (or effect) as Kdenlive makes it when it is dropped on the
+// clips: each parameter at the initial value (or the default) its
+// description gives, so Completion runs 0 -> 100 % over its length with no
+// keyframe work. Built from the installed description itself, the
+// composition equals `raycurtain transition` with no options.
+std::string NewItemProperties(const std::string& description) {
+    const std::string xml = Text(std::string(ZT_FREI0R_SOURCE) + "/kdenlive/" + description);
     const auto attribute = [](const std::string& tag, const std::string& name) {
         const std::string key = " " + name + "=\"";
         const size_t at = tag.find(key);
@@ -148,7 +147,7 @@ std::string NewCompositionProperties() {
 }
 
 TEST_F(EditorProjects, KdenliveNewCompositionAnimatesByItself) {
-    const std::string properties = NewCompositionProperties();
+    const std::string properties = NewItemProperties("frei0r_zt_raycurtain_mixer.xml");
     EXPECT_NE(properties.find("\"completion\">0=0;-1=1<"), std::string::npos) << properties;
     // transition.kdenlive with its composition's settings replaced.
     std::string project = Text(std::string(ZT_EDITOR_PROJECTS) + "/transition.kdenlive");
@@ -251,6 +250,22 @@ TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition)
     ExpectComposited(Melt("transition.mlt", "shotcut"),
                      Raycurtain("-b b.mkv " + effect, "shotcut-rc"),
                      Raycurtain(effect, "shotcut-alpha"), 2);
+}
+
+TEST_F(EditorProjects, KdenliveNewEffectAnimatesByItself) {
+    // effect.kdenlive with its effect's settings replaced by a new one's:
+    // A wiped away over its 9 frames by itself, composited over B by qtblend.
+    const std::string properties = NewItemProperties("frei0r_zt_raycurtain.xml");
+    std::string project = Text(std::string(ZT_EDITOR_PROJECTS) + "/effect.kdenlive");
+    const size_t from = project.find("    <property name=\"completion\">");
+    const size_t to = project.find("   </filter>", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    project.replace(from, to - from, properties);
+    std::ofstream(dir + "/new-effect.kdenlive") << project;
+    ExpectComposited(Melt("new-effect.kdenlive", "new-effect"),
+                     Raycurtain("-b b.mkv", "new-effect-rc"), Raycurtain("", "new-effect-alpha"),
+                     1);
 }
 
 TEST_F(EditorProjects, GesTimelineWithTheFilterEqualsRaycurtainTransition) {
