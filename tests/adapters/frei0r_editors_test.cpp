@@ -194,8 +194,8 @@ TEST_F(EditorProjects, KdenliveSameTrackMixEqualsRaycurtainTransition) {
     const Rgba editor = ReadFile(dir + "/mix.rgba");
     const Rgba expected = ReadFile(dir + "/mix-rc.rgba");
     constexpr size_t kMixFrames = 25;
-    ASSERT_EQ(editor.size(), kMixFrames * kW * kH * 4);
-    ASSERT_EQ(expected.size(), editor.size());
+    ASSERT_EQ(editor.size(), kMixFrames * kW * kH * 4) << Text(dir + "/mix.log");
+    ASSERT_EQ(expected.size(), editor.size()) << Text(dir + "/mix-rc.log");
     for (size_t k = 0; k < kMixFrames; ++k) {
         EXPECT_EQ(Difference(FrameOf(expected, kW, kH, k), FrameOf(editor, kW, kH, k), kW), "")
             << "mix frame " << k;
