@@ -1,10 +1,14 @@
 #include "preview/session.h"
 
+#include "common/text.h"
+
 #include "common/error.h"
 #include "edit/transition.h"
 #include "media/image_io.h"
 #include "media/resample.h"
 #include "media/sources.h"
+
+#include <hostkit/bands.h>
 
 #include <nlohmann/json.hpp>
 
@@ -87,15 +91,7 @@ TransitionFrame TransitionFrameFor(double completion, int64_t maxFrames) {
 std::string ShellQuote(const std::string& word) {
     static const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:@%+=-";
     if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
+    return SingleQuoted(word);
 }
 
 Session::Session(const standin::Module& module, SessionInputs inputs)
@@ -154,7 +150,7 @@ FrameRequest Session::Parse(const Query& query) const {
             if (i == descs_.size()) throw ToolError(key, "no such parameter or setting");
             const Track track = Track::Parse(descs_[i], text);
             if (track.keys().size() != 1) {
-                throw ToolError("--" + descs_[i].option, "one value: the preview shows one frame, not keyframes");
+                throw UsageError(descs_[i].option, "one value: the preview shows one frame, not keyframes");
             }
             // Points in percent are pixels of the full-resolution layer, as on the command line.
             byDesc[i] = GivenValue{&descs_[i], text, track.InPixels(a_.width, a_.height).At(0.0)};
@@ -166,7 +162,7 @@ FrameRequest Session::Parse(const Query& query) const {
     request.settings = ParseRenderSettings(request.host);
     const int depth = ParseDepth(request.host.depth);
     request.bits = depth != 0 ? depth : a_.bits;
-    if (request.bits == 16 && !deepColor_) throw ToolError("--depth", "the module renders 8-bit frames only");
+    if (request.bits == 16 && !deepColor_) throw UsageError("depth", "the module renders 8-bit frames only");
     request.downsampleX = Factor(request.settings.downsampleX);
     request.downsampleY = Factor(request.settings.downsampleY);
     return request;
@@ -203,7 +199,7 @@ RenderedFrame Session::Render(const FrameRequest& request) {
     frame.image = renderer.Render(input.a);
     frame.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (input.b) {
-        InBands(frame.image.height, [&](int32_t first, int32_t end) {
+        InBands(frame.image.width, frame.image.height, [&](int32_t first, int32_t end) {
             CompositeOverRows(frame.image, *input.b, frame.image, first, end);
         });
     }
@@ -213,7 +209,7 @@ RenderedFrame Session::Render(const FrameRequest& request) {
 std::string Session::Rgba8(const Image& image) {
     std::string bytes(image.PixelCount() * 4, '\0');
     std::lock_guard lock(renderMutex_);
-    InBands(image.height, [&](int32_t first, int32_t end) {
+    InBands(image.width, image.height, [&](int32_t first, int32_t end) {
         const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(image.width);
         const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(image.width);
         for (size_t i = begin; i < stop; ++i) {
@@ -228,8 +224,8 @@ std::string Session::Rgba8(const Image& image) {
     return bytes;
 }
 
-void Session::InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
-    ForRowBands(renderHost_, rows, body);
+void Session::InBands(int32_t width, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
+    hostkit::ForRowBands(renderHost_, width, rows, body);
 }
 
 std::string Session::StateJson(const FrameRequest& request) {
