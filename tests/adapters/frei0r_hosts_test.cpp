@@ -307,6 +307,23 @@ TEST_F(Frei0rHosts, FilterOverBackgroundForOutputsWithoutAlpha) {
     });
 }
 
+// The shell blocks of the README's "Examples" section, as they stand there.
+std::vector<std::string> ReadmeExampleBlocks() {
+    const Rgba bytes = ReadFile(std::string(ZT_FREI0R_EXAMPLES) + "/../README.md");
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t from = text.find("\n## Examples\n");
+    const size_t to = text.find("\n## ", from + 1);
+    std::vector<std::string> blocks;
+    for (size_t at = text.find("```sh\n", from); at != std::string::npos && at < to;
+         at = text.find("```sh\n", at)) {
+        at += 6;
+        const size_t end = text.find("```", at);
+        blocks.push_back(text.substr(at, end - at));
+        at = end + 3;
+    }
+    return blocks;
+}
+
 // Every recipe of the documentation, run as written (its own output format,
 // no test overrides) at an odd size and at 1920x1080: each must finish and
 // write every frame at the size it promises. The frames themselves are
@@ -370,6 +387,33 @@ TEST(Frei0rRecipes, RunAsWrittenAtOddAndFullHdSizes) {
         run("gst-filter.sh", "a.mkv gst-filter.rgba");
         EXPECT_EQ(ReadFile(dir + "/gst-filter.rgba").size(),
                   kFrames * static_cast<size_t>(size.w) * static_cast<size_t>(size.h) * 4);
+
+        // The README's command blocks, each as it stands there, on the clip
+        // names it uses: H.264 out.mp4 of every frame, padded to an even
+        // size or at the clip's own.
+        const std::string mp4 = "ffmpeg -hide_banner -loglevel error -y -i a.mkv -pix_fmt yuv444p "
+                                "-c:v libx264 -crf 0 ";
+        ASSERT_EQ(std::system(("cd " + Quote(dir) + " && " + mp4 + "a.mp4 && " + mp4 +
+                               "in.mp4 && ffmpeg -hide_banner -loglevel error -y -i b.mkv "
+                               "-pix_fmt yuv444p -c:v libx264 -crf 0 b.mp4")
+                                  .c_str()),
+                  0);
+        const std::vector<std::string> blocks = ReadmeExampleBlocks();
+        ASSERT_GE(blocks.size(), 4u);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::string script = dir + "/block" + std::to_string(i) + ".sh";
+            std::ofstream(script) << "set -euo pipefail\n" << blocks[i] << "\n";
+            fs::remove(dir + "/out.mp4");
+            const std::string log = script + ".log";
+            const int code = std::system((env + "bash " + Quote(script) + " >" + Quote(log) +
+                                          " 2>&1").c_str());
+            const Rgba said = ReadFile(log);
+            EXPECT_EQ(code, 0) << blocks[i] << "\n" << std::string(said.begin(), said.end());
+            const std::string found = probe("out.mp4");
+            EXPECT_TRUE(found == even || found == exact + ",yuv420p" + frames ||
+                        found == exact + ",yuv444p" + frames)
+                << blocks[i] << "\nwrote: " << found;
+        }
     }
     RemoveTestFolder(dir);
 }
