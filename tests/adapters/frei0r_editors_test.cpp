@@ -298,6 +298,30 @@ TEST_F(EditorProjects, MeltWithoutDisplayNotesWhatAKdenliveProjectNeeds) {
               std::string::npos);
 }
 
+TEST_F(EditorProjects, ReadmeHeadlessKdenliveRenderRunsAsWritten) {
+    // The README's command for rendering a Kdenlive project without a
+    // desktop, as it stands there, on a project of that name.
+    const std::string readme = Text(std::string(ZT_FREI0R_SOURCE) + "/README.md");
+    const size_t section = readme.find("### Rendering Kdenlive projects without a desktop");
+    ASSERT_NE(section, std::string::npos);
+    const size_t from = readme.find("```sh\n", section);
+    ASSERT_NE(from, std::string::npos);
+    const std::string block = readme.substr(from + 6, readme.find("```", from + 6) - from - 6);
+    fs::copy_file(fs::path(ZT_EDITOR_PROJECTS) / "transition.kdenlive",
+                  fs::path(dir) / "project.kdenlive", fs::copy_options::overwrite_existing);
+    std::ofstream(dir + "/headless.sh") << "set -euo pipefail\n" << block;
+    Run("env -u DISPLAY -u WAYLAND_DISPLAY -u ZT_RAYCURTAIN_MODULE FREI0R_PATH=" +
+            Quote(std::string(ZT_FREI0R_PLUGIN_DIR) + ":/usr/lib/frei0r-1") + " bash headless.sh",
+        "readme-headless");
+    // It wrote a video that decodes, and the plug-in saw the display.
+    Run("ffmpeg -hide_banner -loglevel error -y -i out.mp4 -frames:v 9 -f rawvideo -pix_fmt rgba "
+        "readme-out.rgba",
+        "readme-decode");
+    EXPECT_EQ(ReadFile(dir + "/readme-out.rgba").size(), kFrames * kW * kH * 4);
+    EXPECT_EQ(Text(dir + "/readme-headless.log").find("render it with xvfb-run"),
+              std::string::npos);
+}
+
 TEST(GstreamerNames, FilterAndTransitionApartWithTheElementNamesKept) {
 #ifdef ZT_SANITIZED
     GTEST_SKIP() << "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
