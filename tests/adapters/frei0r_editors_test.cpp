@@ -133,17 +133,28 @@ std::string NewItemProperties(const std::string& description) {
     return properties;
 }
 
+// `project` (of editors/) with the settings of its item, from its completion
+// property up to `end`, replaced by a new item's from `description`;
+// written to the test folder as `name`.
+void WriteWithNewItem(const std::string& project, const std::string& description,
+                      const std::string& end, const std::string& folder,
+                      const std::string& name) {
+    std::string text = Text(std::string(ZT_EDITOR_PROJECTS) + "/" + project);
+    const size_t from = text.find("<property name=\"completion\">");
+    const size_t to = text.find(end, from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const size_t line = text.rfind('\n', from) + 1;
+    text.replace(line, to - line, NewItemProperties(description));
+    std::ofstream(folder + "/" + name) << text;
+}
+
 TEST_F(EditorProjects, KdenliveNewCompositionAnimatesByItself) {
     const std::string properties = NewItemProperties("frei0r_zt_raycurtain_mixer.xml");
     EXPECT_NE(properties.find("\"completion\">0=0;-1=1<"), std::string::npos) << properties;
     // transition.kdenlive with its composition's settings replaced.
-    std::string project = Text(std::string(ZT_EDITOR_PROJECTS) + "/transition.kdenlive");
-    const size_t from = project.find("   <property name=\"completion\">");
-    const size_t to = project.find("  </transition>", from);
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
-    project.replace(from, to - from, properties);
-    std::ofstream(dir + "/new-composition.kdenlive") << project;
+    WriteWithNewItem("transition.kdenlive", "frei0r_zt_raycurtain_mixer.xml", "  </transition>",
+                     dir, "new-composition.kdenlive");
     const Rgba expected = Raycurtain("-b b.mkv", "new-composition-rc");
     const Rgba editor = Melt("new-composition.kdenlive", "new-composition");
     ASSERT_EQ(editor.size(), kFrames * kW * kH * 4);
@@ -242,14 +253,8 @@ TEST_F(EditorProjects, ShotcutFilterOverTheLowerTrackEqualsRaycurtainTransition)
 TEST_F(EditorProjects, KdenliveNewEffectAnimatesByItself) {
     // effect.kdenlive with its effect's settings replaced by a new one's:
     // A wiped away over its 9 frames by itself, composited over B by qtblend.
-    const std::string properties = NewItemProperties("frei0r_zt_raycurtain.xml");
-    std::string project = Text(std::string(ZT_EDITOR_PROJECTS) + "/effect.kdenlive");
-    const size_t from = project.find("    <property name=\"completion\">");
-    const size_t to = project.find("   </filter>", from);
-    ASSERT_NE(from, std::string::npos);
-    ASSERT_NE(to, std::string::npos);
-    project.replace(from, to - from, properties);
-    std::ofstream(dir + "/new-effect.kdenlive") << project;
+    WriteWithNewItem("effect.kdenlive", "frei0r_zt_raycurtain.xml", "   </filter>", dir,
+                     "new-effect.kdenlive");
     ExpectComposited(Melt("new-effect.kdenlive", "new-effect"),
                      Raycurtain("-b b.mkv", "new-effect-rc"), Raycurtain("", "new-effect-alpha"),
                      1);
