@@ -7,8 +7,8 @@
 # the renderer of both editors: a new composition as Kdenlive makes it, a
 # same-track mix, the effect, the Shotcut filter) and a GES timeline as Pitivi
 # builds one, against direct renders and raycurtain, ffmpeg at the common
-# frame sizes, and the install layouts. The tests take about a minute on two
-# CPUs (54 s measured with two), the whole stage 103 s with eight; each host
+# frame sizes, and the install layouts. The tests take about 90 s on two
+# CPUs (54 to 87 s measured), the whole stage 103 s with eight; each host
 # test has a 300 s timeout. The editors' screenshots are a
 # script of their own, not run here (tests/adapters/editors/screenshots.sh;
 # see adapters/frei0r/README.md).
