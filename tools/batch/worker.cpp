@@ -1,6 +1,7 @@
 #include "batch/worker.h"
 
 #include "common/console.h"
+#include "common/error.h"
 
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ std::string TimeText(int64_t seconds) {
 void BatchLog::Line(int64_t attempt, const std::string& text) const {
     std::string head = TimeText(NowSeconds()) + " " + worker_.node;
     if (attempt > 0) head += " attempt " + std::to_string(attempt);
-    std::fprintf(Console(), "raycurtain: %s: %s\n", head.c_str(), text.c_str());
+    PrintNote(head + ": " + text);  // the console's one rule: bounded, one line
     std::fflush(Console());
 }
 
@@ -76,8 +77,8 @@ void BatchLog::Error(int64_t attempt, const std::string& text) const { Line(atte
 
 void BatchLog::Separator(const std::string& text) const {
     if (quiet_) return;
-    std::fprintf(Console(), "==== %s %s: %s ====\n", TimeText(NowSeconds()).c_str(), worker_.node.c_str(),
-                 text.c_str());
+    std::fprintf(Console(), "==== %s %s: %s ====\n", TimeText(NowSeconds()).c_str(), MessageText(worker_.node).c_str(),
+                 MessageText(text).c_str());
     std::fflush(Console());
 }
 
