@@ -63,7 +63,7 @@ cat >mixed.json <<'JSON'
  {"a": "in/a.png", "output": "out/m3_%02d.png", "frames": 5}]
 JSON
 expect 1 "2 succeeded, 1 failed, 0 skipped" "$RAYCURTAIN" batch mixed.json
-[[ $LAST_ERR == *" attempt 3: error: mixed.json entry 2: "*"(gave up after 3 attempts)"* ]] ||
+[[ $LAST_ERR == *"raycurtain: error: "*" attempt 3: mixed.json entry 2: "*"(gave up after 3 attempts)"* ]] ||
   fail "the failure is not named with its attempts: $LAST_ERR"
 [ -f out/m1.mkv ] && [ -f out/m3_04.png ] && [ ! -e out/m2.mkv ] || fail "outputs of the good entries missing"
 

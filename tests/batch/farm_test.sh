@@ -129,8 +129,8 @@ grep -q '^==== .* plan.json: task 1 of 2, 3 items, job pid [0-9]*, task attempt 
   fail "no separator line: $log"
 grep -Eq '^raycurtain: 20[0-9-]+T[0-9:]+Z [^ ]+ attempt 1: start: plan.json entry 2 \(5 frames\) into out/p_flaky.mkv$' <<<"$log" ||
   fail "no start line with time, node and attempt: $log"
-grep -q 'attempt 1: error: plan.json entry 2: .*(retrying, 1 more)$' <<<"$log" || fail "no retry line: $log"
-grep -q 'attempt 2: error: plan.json entry 2: .*(gave up after 2 attempts)$' <<<"$log" || fail "no give-up line: $log"
+grep -q '^raycurtain: error: .* attempt 1: plan.json entry 2: .*(retrying, 1 more)$' <<<"$log" || fail "no retry line: $log"
+grep -q '^raycurtain: error: .* attempt 2: plan.json entry 2: .*(gave up after 2 attempts)$' <<<"$log" || fail "no give-up line: $log"
 [ -f out/.p_flaky.mkv.raycurtain-failed ] || fail "no failure record"
 # Task 0 never ran; the status says what is where.
 expect 1 "" "$RAYCURTAIN" batch plan.json --status --split-frames 10

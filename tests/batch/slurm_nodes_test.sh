@@ -110,10 +110,10 @@ ids=$(submit "$WORK/fails" --tasks 2 --retries 1)
 join=$(id_of join "$ids")
 wait_until 200 gone "$join" || fail "the join did not finish"
 [ "$(state "$join")" = FAILED ] || fail "the join with a failed item: $(state "$join")"
-logs_of "$WORK/fails" | grep -q 'error: jobs.json entry 16: .*(retrying, 1 more)$' || fail "no retry in the logs"
-logs_of "$WORK/fails" | grep -q 'error: jobs.json entry 16: .*(gave up after 2 attempts)$' || fail "no give-up line"
+logs_of "$WORK/fails" | grep -q '^raycurtain: error: .* attempt 1: jobs.json entry 16: .*(retrying, 1 more)$' || fail "no retry in the logs"
+logs_of "$WORK/fails" | grep -q '^raycurtain: error: .* attempt 2: jobs.json entry 16: .*(gave up after 2 attempts)$' || fail "no give-up line"
 joinlog=$WORK/fails/raycurtain-logs/raycurtain-join-$join.out
-grep -q 'error: jobs.json entry 16: failed 2 times, last on node[13] ' "$joinlog" || fail "the join did not name it"
+grep -q '^raycurtain: error: .* node[13]: jobs.json entry 16: failed 2 times, last on node[13] ' "$joinlog" || fail "the join did not name it"
 resume=$(grep -o 'resume with: .*' "$joinlog" | head -1 | cut -d' ' -f3-)
 [[ $resume == "bash "*"/scripts/slurm/submit.sh --resume $WORK/fails/jobs.json" ]] || fail "the resume command: $resume"
 cp "$WORK/in/a.png" "$WORK/in/flaky.png"

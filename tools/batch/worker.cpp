@@ -62,18 +62,24 @@ std::string TimeText(int64_t seconds) {
     return text;
 }
 
-void BatchLog::Line(int64_t attempt, const std::string& text) const {
+std::string BatchLog::Head(int64_t attempt) const {
     std::string head = TimeText(NowSeconds()) + " " + worker_.node;
     if (attempt > 0) head += " attempt " + std::to_string(attempt);
-    PrintNote(head + ": " + text);  // the console's one rule: bounded, one line
+    return head + ": ";
+}
+
+// Through the console's one rule: bounded, one line, errors as every error
+// of the tool begins.
+void BatchLog::Note(int64_t attempt, const std::string& text) const {
+    if (quiet_) return;
+    PrintNote(Head(attempt) + text);
     std::fflush(Console());
 }
 
-void BatchLog::Note(int64_t attempt, const std::string& text) const {
-    if (!quiet_) Line(attempt, text);
+void BatchLog::Error(int64_t attempt, const std::string& text) const {
+    PrintError(Head(attempt) + text);
+    std::fflush(Console());
 }
-
-void BatchLog::Error(int64_t attempt, const std::string& text) const { Line(attempt, "error: " + text); }
 
 void BatchLog::Separator(const std::string& text) const {
     if (quiet_) return;

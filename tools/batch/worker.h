@@ -23,7 +23,8 @@ int64_t NowSeconds();
 std::string TimeText(int64_t seconds);
 
 // The batch's lines on the console: "raycurtain: <time> <node> attempt <n>:
-// <text>". Notes are left out when quiet; errors never are.
+// <text>", errors "raycurtain: error: <time> <node> attempt <n>: <text>".
+// Notes are left out when quiet; errors never are.
 class BatchLog {
 public:
     BatchLog(Worker worker, bool quiet) : worker_(std::move(worker)), quiet_(quiet) {}
@@ -35,7 +36,7 @@ public:
     void Separator(const std::string& text) const;
 
 private:
-    void Line(int64_t attempt, const std::string& text) const;
+    std::string Head(int64_t attempt) const;
     Worker worker_;
     bool quiet_ = false;
 };
