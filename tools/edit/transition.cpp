@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "media/atomic_output.h"
 #include "media/image_io.h"
+#include "media/resample.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,6 +235,22 @@ void PlanTiming(const TimingRequest& request, TransitionPlan& plan) {
     if (plan.TotalFrames() > 10000000) throw ToolError(lengthOption, "too many frames (more than 10000000)");
 }
 
+int32_t TransitionPlan::OutputWidth() const {
+    return static_cast<int32_t>((int64_t{a->width()} + proxyX - 1) / proxyX);
+}
+
+int32_t TransitionPlan::OutputHeight() const {
+    return static_cast<int32_t>((int64_t{a->height()} + proxyY - 1) / proxyY);
+}
+
+void PlanSingleFrame(TransitionPlan& plan, int64_t frame) {
+    if (frame < 0 || frame >= plan.TotalFrames()) {
+        throw ToolError("--frame", std::to_string(frame) + " is outside the output's frames 0 to " +
+                                       std::to_string(plan.TotalFrames() - 1));
+    }
+    plan.first = plan.last = frame;
+}
+
 AudioMix PlanAudio(const TransitionPlan& plan) {
     AudioMix mix;
     const double frame = 1.0 / plan.rate.value();
@@ -278,6 +295,9 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
             for (int64_t j = from; j < end; ++j) {
                 Frame frame = source->At(SourceFrameAt(start, j - offset, plan.rate, rate), plan.bits);
                 CheckFrame(which, *frame, width, height);
+                if (plan.proxyX != 1 || plan.proxyY != 1) {
+                    frame = std::make_shared<const Image>(Downscale(*frame, plan.proxyX, plan.proxyY));
+                }
                 if (!queue.Push(std::move(frame))) return;
             }
             source->Stop();

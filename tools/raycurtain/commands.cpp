@@ -251,9 +251,16 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
 
     const SinkKind kind = SinkKindFor(args.output);
-    if (kind == SinkKind::Image) {
-        throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png");
+    const bool oneFrame = !args.frame.empty();
+    const int64_t frameIndex = oneFrame ? ParseWholeOption("--frame", args.frame, 0, 10000000) : 0;
+    if (oneFrame && kind != SinkKind::Image) {
+        throw ToolError(args.output, "--frame writes one image (frame.png, .tif, .exr, ...), not a video or a sequence");
     }
+    if (!oneFrame && kind == SinkKind::Image) {
+        throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png "
+                                     "(or --frame N for one frame)");
+    }
+    if (args.proxy && args.host.downsample.empty()) throw ToolError("--proxy", "needs --downsample, the factors to scale by");
     if (kind != SinkKind::Video) {
         for (const auto& [option, given] : {std::pair{"--codec", !args.encoding.codec.empty()},
                                             std::pair{"--crf", !args.encoding.crf.empty()},
@@ -286,8 +293,18 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.completion = completion;
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !holdsAlpha;
-    ResolvePercent(plan.tracks, settings, a->width(), a->height());
-    CheckExtent(settings, a->width(), a->height());
+    if (args.proxy) {
+        plan.proxyX = static_cast<int>(settings.downsampleX.den / static_cast<uint32_t>(settings.downsampleX.num));
+        plan.proxyY = static_cast<int>(settings.downsampleY.den / static_cast<uint32_t>(settings.downsampleY.num));
+        // Points are pixels of A as given, the full-size layer.
+        standin::RenderSettings full = settings;
+        full.downsampleX = full.downsampleY = {1, 1};
+        ResolvePercent(plan.tracks, full, a->width(), a->height());
+    } else {
+        ResolvePercent(plan.tracks, settings, a->width(), a->height());
+    }
+    if (oneFrame) PlanSingleFrame(plan, frameIndex);
+    CheckExtent(settings, plan.OutputWidth(), plan.OutputHeight());
     CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output, threads));
 
     sinkOptions.rate = plan.rate;
@@ -300,7 +317,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
     }
     const AudioMix audio = PlanAudio(plan);
-    if (!args.noAudio && !audio.parts.empty()) {
+    if (!args.noAudio && !audio.parts.empty() && !oneFrame) {
         if (kind == SinkKind::Video) {
             sinkOptions.video.audio = audio;
         } else {
@@ -311,11 +328,11 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     standin::Host host(threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
-    sinkOptions.width = a->width();
-    sinkOptions.height = a->height();
+    sinkOptions.width = plan.OutputWidth();
+    sinkOptions.height = plan.OutputHeight();
     sinkOptions.bits = plan.bits;
     std::unique_ptr<FrameSink> sink = OpenSink(args.output, sinkOptions);
-    const int64_t total = plan.TotalFrames();
+    const int64_t total = oneFrame ? 1 : plan.TotalFrames();
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
@@ -326,8 +343,14 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
-        const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : a->width();
-        const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : a->height();
+        const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : plan.OutputWidth();
+        const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : plan.OutputHeight();
+        if (oneFrame) {
+            std::fprintf(Console(), "raycurtain: wrote %s (frame %lld of %lld, %dx%d, %s%s)\n", args.output.c_str(),
+                         static_cast<long long>(frameIndex), static_cast<long long>(plan.TotalFrames()), w, h,
+                         DepthText(plan.bits), SizeNote(plan.overBlack && !b));
+            return 0;
+        }
         std::string layout;
         if (plan.headFrames > 0 || plan.tailFrames > 0) {
             layout = ": " + std::to_string(plan.headFrames) + " of A, " + std::to_string(plan.frames) +

@@ -38,6 +38,8 @@ struct TransitionArgs {
     std::string easing = "linear";
     std::string startNumber, aStartNumber, bStartNumber;
     bool noAudio = false;
+    std::string frame;                   // one output frame only, as a still image; empty = all
+    bool proxy = false;                  // A and B box-averaged down by --downsample first
     VideoEncoding encoding;              // codec, crf, bitrate, pix-fmt, extra arguments
     std::vector<std::string> encoderArgs;  // as given, each split on spaces
     HostOptions host;

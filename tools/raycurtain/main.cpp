@@ -262,6 +262,14 @@ int Run(int argc, char** argv) {
                          "write no sound. By default the clips' audio is kept: crossfaded over the transition "
                          "(ffmpeg's acrossfade) when A and B both have it, else the one present")
         ->group("Edit");
+    transition->add_option("--frame", t.frame,
+                           "render output frame N alone (from 0, as the whole transition would number it) into "
+                           "an image -o frame.png: the same pixels as that frame of the whole run")->type_name("N")
+        ->group("Edit");
+    transition->add_flag("--proxy", t.proxy,
+                         "A and B are full size: box-average them down by --downsample first, as a host makes its "
+                         "proxy (the preview's half and quarter resolution); the output is that size")
+        ->group("Host settings");
     transition->add_option("--easing", t.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
     std::string codecDefaults;
     for (const ContainerDefaults& c : VideoContainers()) {
