@@ -1,6 +1,10 @@
 // Small text helpers shared by the option and keyframe parsers.
 #pragma once
 
+#include "common/error.h"
+
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,22 @@ inline std::vector<std::string> SplitWords(const std::string& text) {
     }
     if (!word.empty()) words.push_back(word);
     return words;
+}
+
+// A whole number option from min to max; throws ToolError(option, ...) in
+// the tool's words.
+inline int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+    int64_t v = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, v);
+    if (begin == end || ec != std::errc() || ptr != end) {
+        throw ToolError(option, "'" + text + "' is not a whole number");
+    }
+    if (v < min || v > max) {
+        throw ToolError(option, std::to_string(v) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
+    }
+    return v;
 }
 
 }  // namespace raycurtain

@@ -3,6 +3,7 @@
 #include "common/bounded_queue.h"
 #include "edit/effect_options.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "media/atomic_output.h"
 #include "media/image_io.h"
 #include "media/resample.h"
@@ -191,6 +192,36 @@ void CheckFrame(const char* which, const Image& frame, int32_t width, int32_t he
 }
 
 }  // namespace
+
+TimingRequest ParseTimingRequest(const TimingTexts& texts) {
+    TimingRequest timing;
+    if (!texts.fps.empty()) {
+        timing.rate = ParseFrameRate(texts.fps);
+        if (!timing.rate.known()) {
+            throw ToolError("--fps", "'" + texts.fps + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
+        }
+    }
+    if (!texts.frames.empty() && !texts.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");
+    if (!texts.frames.empty()) {
+        timing.frames = ParseWholeOption("--frames", texts.frames, 0, 10000000);
+        if (timing.frames < 2) throw ToolError("--frames", "a transition needs at least 2 frames");
+    }
+    if (!texts.seconds.empty()) {
+        if (!ParseSeconds(texts.seconds, timing.seconds) || timing.seconds.num == 0 || timing.seconds.value() > 86400.0) {
+            throw ToolError("--seconds", "'" + texts.seconds + "' is not a length above 0, up to 86400 seconds");
+        }
+    }
+    if (!texts.aStart.empty()) timing.aStart = ParseInPoint("--a-start", texts.aStart);
+    if (!texts.bStart.empty()) timing.bStart = ParseInPoint("--b-start", texts.bStart);
+    if (texts.edit == "overlay") {
+        timing.mode = EditMode::Overlay;
+    } else if (texts.edit == "overlap") {
+        timing.mode = EditMode::Overlap;
+    } else {
+        throw ToolError("--edit", "unknown edit '" + texts.edit + "' (choose overlay or overlap)");
+    }
+    return timing;
+}
 
 void PlanTiming(const TimingRequest& request, TransitionPlan& plan) {
     const FrameSource* a = plan.a;

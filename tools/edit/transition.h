@@ -14,6 +14,7 @@
 #include <standin/host.h>
 
 #include <functional>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -108,6 +109,14 @@ struct TimingRequest {
     Seconds seconds;           // or in seconds; num 0 = not given
     InPoint aStart, bStart;
 };
+
+// The timing options as the command line gives them (empty = not given).
+struct TimingTexts {
+    std::string frames, seconds, fps, aStart, bStart;
+    std::string edit = "overlay";
+};
+// Parses and checks them; throws ToolError naming the option.
+TimingRequest ParseTimingRequest(const TimingTexts& texts);
 
 // Fills the plan's rate, in-points and lengths from the request and the
 // sources (which must be set). The rules:

@@ -3,6 +3,8 @@
 // render command uses it.
 #pragma once
 
+#include "edit/transition.h"
+
 #include <standin/host.h>
 
 #include <cstdint>
@@ -12,16 +14,19 @@
 namespace raycurtain {
 
 struct PreviewArgs {
-    std::string a, b;            // pictures; b may be empty
+    std::string a, b;            // pictures, clips or sequences; b may be empty
+    TimingTexts timing;          // the transition command's timing options
+    std::string easing;          // as given, empty = linear
+    std::string token;           // empty = a new random one
     std::string bind = "127.0.0.1";
     int port = 8765;             // 0 = any free port
     unsigned threads = 0;        // render threads, 0 = all cores
     std::string moduleOption;    // --module as given, for the copied commands
 };
 
-// Serves the page until SIGINT or SIGTERM; prints the address on out.
-// Throws ToolError for pictures that cannot be used or an address that
-// cannot be listened on.
+// Serves the page until SIGINT or SIGTERM; prints the address with its
+// token on out. Throws ToolError for inputs that cannot be used, an address
+// that cannot be listened on, or a token that is too weak.
 int RunPreview(const standin::Module& module, const PreviewArgs& args, std::ostream& out);
 
 }  // namespace raycurtain

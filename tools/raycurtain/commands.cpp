@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "media/ffmpeg.h"
 #include "media/image_io.h"
+#include "media/resample.h"
 #include "common/progress.h"
 #include "media/sources.h"
 #include "edit/timing.h"
@@ -80,21 +81,6 @@ const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
 }  // namespace
-
-// A whole number option from min to max, in the tool's words.
-int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max) {
-    int64_t v = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (begin == end || ec != std::errc() || ptr != end) {
-        throw ToolError(option, "'" + text + "' is not a whole number");
-    }
-    if (v < min || v > max) {
-        throw ToolError(option, std::to_string(v) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return v;
-}
 
 int RunInfo(const standin::Module& module, std::ostream& out) {
     const standin::PropertyList& p = module.properties();
@@ -175,8 +161,19 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     std::unique_ptr<FrameSource> source = OpenSource(args.input);
     if (!source->still()) throw ToolError(args.input, "render takes one image; use the transition command for clips");
     const int bits = depth != 0 ? depth : source->bits();
-    const Image& input = *source->At(0, bits);
-    ResolvePercent(values, settings, input.width, input.height);
+    if (args.proxy && args.host.downsample.empty()) throw ToolError("--proxy", "needs --downsample, the factors to scale by");
+    const Image& read = *source->At(0, bits);
+    Image scaled;
+    if (args.proxy) {
+        // Points are pixels of the input as given, the full-size layer.
+        standin::RenderSettings full = settings;
+        full.downsampleX = full.downsampleY = {1, 1};
+        ResolvePercent(values, full, read.width, read.height);
+        scaled = Downscale(read, DownsampleFactor(settings.downsampleX), DownsampleFactor(settings.downsampleY));
+    } else {
+        ResolvePercent(values, settings, read.width, read.height);
+    }
+    const Image& input = args.proxy ? scaled : read;
     const unsigned threads = CheckThreads(args.host.threads);
     CheckExtent(settings, input.width, input.height);
     // The input is read (that read was checked by itself, and its decode
@@ -210,32 +207,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     const standin::RenderSettings settings = ParseRenderSettings(args.host);
     const int depth = ParseDepth(args.host.depth);
 
-    TimingRequest timing;
-    if (!args.fps.empty()) {
-        timing.rate = ParseFrameRate(args.fps);
-        if (!timing.rate.known()) {
-            throw ToolError("--fps", "'" + args.fps + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
-        }
-    }
-    if (!args.frames.empty() && !args.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");
-    if (!args.frames.empty()) {
-        timing.frames = ParseWholeOption("--frames", args.frames, 0, 10000000);
-        if (timing.frames < 2) throw ToolError("--frames", "a transition needs at least 2 frames");
-    }
-    if (!args.seconds.empty()) {
-        if (!ParseSeconds(args.seconds, timing.seconds) || timing.seconds.num == 0 || timing.seconds.value() > 86400.0) {
-            throw ToolError("--seconds", "'" + args.seconds + "' is not a length above 0, up to 86400 seconds");
-        }
-    }
-    if (!args.aStart.empty()) timing.aStart = ParseInPoint("--a-start", args.aStart);
-    if (!args.bStart.empty()) timing.bStart = ParseInPoint("--b-start", args.bStart);
-    if (args.edit == "overlay") {
-        timing.mode = EditMode::Overlay;
-    } else if (args.edit == "overlap") {
-        timing.mode = EditMode::Overlap;
-    } else {
-        throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
-    }
+    const TimingRequest timing =
+        ParseTimingRequest(TimingTexts{args.frames, args.seconds, args.fps, args.aStart, args.bStart, args.edit});
     const unsigned threads = CheckThreads(args.host.threads);
     SourceOptions aOptions, bOptions;
     aOptions.threads = bOptions.threads = threads;
@@ -294,8 +267,8 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.bits = depth != 0 ? depth : a->bits();
     plan.overBlack = !holdsAlpha;
     if (args.proxy) {
-        plan.proxyX = static_cast<int>(settings.downsampleX.den / static_cast<uint32_t>(settings.downsampleX.num));
-        plan.proxyY = static_cast<int>(settings.downsampleY.den / static_cast<uint32_t>(settings.downsampleY.num));
+        plan.proxyX = DownsampleFactor(settings.downsampleX);
+        plan.proxyY = DownsampleFactor(settings.downsampleY);
         // Points are pixels of A as given, the full-size layer.
         standin::RenderSettings full = settings;
         full.downsampleX = full.downsampleY = {1, 1};

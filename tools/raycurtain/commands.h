@@ -3,6 +3,7 @@
 
 #include "edit/effect_options.h"
 #include "edit/keyframes.h"
+#include "common/text.h"
 #include "media/ffmpeg.h"
 #include "media/atomic_output.h"
 
@@ -23,6 +24,7 @@ struct EffectArgs {
 struct RenderArgs {
     std::string input, output;
     std::string format = "png";  // for -o -: png, raw or another image type
+    bool proxy = false;          // the input box-averaged down by --downsample first
     HostOptions host;
     OutputOptions write;
     bool quiet = false;
@@ -53,10 +55,6 @@ struct DemoArgs {
     bool quiet = false;
     OutputOptions write{Overwrite::Always};  // the demo's own folder: rewritten unless -n
 };
-
-// A whole number option from min to max; throws ToolError(option, ...) in
-// the tool's words.
-int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max);
 
 int RunInfo(const standin::Module& module, std::ostream& out);
 int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs, const EffectArgs& effectArgs,

@@ -218,6 +218,10 @@ int Run(int argc, char** argv) {
     render->add_option("--format", renderArgs.format,
                        "with -o -: the type written to stdout, png (default), raw (RGBA, 8-bit or 16-bit "
                        "little-endian, as ffmpeg's rawvideo rgba/rgba64le), tif, exr, ...")->type_name("TYPE");
+    render->add_flag("--proxy", renderArgs.proxy,
+                     "the input is full size: box-average it down by --downsample first, as a host makes its proxy "
+                     "(the preview's half and quarter resolution); the output is that size")
+        ->group("Host settings");
     AddCommon(render, moduleOption, &renderArgs.quiet);
     NumberTexts renderNumbers, transitionNumbers;
     AddHostOptions(render, renderArgs.host, renderNumbers);
@@ -353,19 +357,48 @@ int Run(int argc, char** argv) {
 
     PreviewArgs previewArgs;
     CLI::App* preview = app.add_subcommand(
-        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
-    preview->add_option("-a", previewArgs.a, "the picture the effect is applied to")->type_name("FILE")->required();
+        "preview", "show the effect live in the browser on your pictures or clips, with the controls the module registers");
+    preview->add_option("-a", previewArgs.a, "A: a picture, a video or a sequence like a_%04d.png")->type_name("FILE")->required();
     preview->add_option("-b", previewArgs.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
         ->type_name("FILE");
-    std::string previewPort, previewThreads;
+    std::string previewPort, previewThreads, previewMemory;
     preview->add_option("--port", previewPort, "TCP port (default " + std::to_string(PreviewArgs{}.port) + "; 0 = any free port)")->type_name("N");
     preview->add_option("--bind", previewArgs.bind,
-                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+                        "address to listen on (default 127.0.0.1, this machine only); 0.0.0.0 or :: opens it to "
+                        "every network, with a warning")
         ->type_name("ADDR");
+    preview->add_option("--token", previewArgs.token,
+                        "the token the page's address carries (default: a new random one each start); fix it to "
+                        "keep bookmarks working, 16 to 128 letters, digits, - or _")
+        ->type_name("TEXT");
     preview->add_option("--threads", previewThreads, "render threads, 0 = all cores (default 0)")->type_name("N");
+    preview->add_option("--max-memory", previewMemory,
+                        "MiB the preview may hold: pictures, cached clip frames, each page's effect instance and "
+                        "the frames in flight; a frame beyond it gets 503 (default " +
+                            std::to_string(kDefaultMaxMemoryMiB) + ")")
+        ->type_name("MIB");
+    TimingTexts& pt = previewArgs.timing;
+    preview->add_option("--frames", pt.frames, "the transition's length in frames, as the transition command takes it")
+        ->type_name("N")->group("Timeline");
+    preview->add_option("--seconds", pt.seconds, "or in seconds")->type_name("S")->group("Timeline");
+    preview->add_option("--fps", pt.fps, "the timeline's rate (default: A's, else B's, else 24)")->type_name("RATE")
+        ->group("Timeline");
+    preview->add_option("--edit", pt.edit, "overlay (default) or overlap, as the transition command cuts")->type_name("MODE")
+        ->group("Timeline");
+    preview->add_option("--a-start", pt.aStart, "A's in-point: seconds or frames (60f)")->type_name("TIME")->group("Timeline");
+    preview->add_option("--b-start", pt.bStart, "B's in-point")->type_name("TIME")->group("Timeline");
+    preview->add_option("--easing", previewArgs.easing, "linear, ease-in, ease-out or ease-in-out (default linear)")
+        ->group("Timeline");
     AddCommon(preview, moduleOption, nullptr);
-    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
-                    "Example: raycurtain preview -a a.png -b b.png" + moduleNote);
+    preview->footer(
+        "Open the printed address in a browser; Ctrl-C stops the server. With a clip or a sequence (or any\n"
+        "timeline option), A and B lie on the timeline the transition command cuts from the same options.\n"
+        "Who may use it: the server answers only requests naming it by its address (or localhost), so\n"
+        "another site pointed here by DNS is refused; its API answers only the page itself (no other\n"
+        "origin) with the token of the printed address, which a page elsewhere cannot know. Anyone with the\n"
+        "address and token sees the pictures: share it only with whom may. A client gets 5 s to send a\n"
+        "request and one address at most 12 connections at once.\n"
+        "Example: raycurtain preview -a a.mp4 -b b.mp4 --seconds 1 --edit overlap" + moduleNote);
 
     try {
         app.parse(argc, argv);
@@ -389,7 +422,7 @@ int Run(int argc, char** argv) {
             std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
             return 0;
         }
-        for (CLI::App* sub : {info, render, transition, demo}) {
+        for (CLI::App* sub : {info, render, transition, batch, demo, preview}) {
             if (sub->get_name() == helpTopic) {
                 std::cout << app.get_formatter()->make_help(sub, "raycurtain " + helpTopic, CLI::AppFormatMode::Normal);
                 return 0;
@@ -419,6 +452,10 @@ int Run(int argc, char** argv) {
         if (!previewPort.empty()) previewArgs.port = static_cast<int>(ParseWholeOption("--port", previewPort, 0, 65535));
         if (!previewThreads.empty()) {
             previewArgs.threads = static_cast<unsigned>(ParseWholeOption("--threads", previewThreads, 0, kMaxThreads));
+        }
+        if (!previewMemory.empty()) {
+            SetMemoryLimitMiB(static_cast<uint64_t>(
+                ParseWholeOption("--max-memory", previewMemory, 1, static_cast<int64_t>(kMaxMemoryMiBLimit))));
         }
         previewArgs.moduleOption = moduleOption;
         return RunPreview(NeedModule(loaded), previewArgs, std::cout);
