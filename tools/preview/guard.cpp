@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 // so that a stopping server is noticed.
 bool WaitFor(socket_t sock, short events, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: no time is left only once the deadline has passed.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{sock, events, 0};
         const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
@@ -46,14 +47,30 @@ public:
 
     void StartRequest() { deadline_ = Clock::now() + std::chrono::seconds(limits_.requestSeconds); }
     bool buffered() const { return offset_ < size_; }
+    // The request did not arrive in time (the library answers 400 and would
+    // read the rest as the next request: the connection is closed instead).
+    bool expired() const { return expired_; }
 
-    bool is_readable() const override { return buffered() || WaitFor(sock_, POLLIN, deadline_); }
+    bool is_readable() const override {
+        if (Clock::now() < deadline_ && (buffered() || WaitFor(sock_, POLLIN, deadline_))) return true;
+        expired_ = Clock::now() >= deadline_;
+        return false;
+    }
     bool is_writable() const override {
         return WaitFor(sock_, POLLOUT, Clock::now() + std::chrono::seconds(limits_.stallSeconds));
     }
     ssize_t read(char* ptr, size_t size) override {
+        // Every read of the request counts against its deadline, however
+        // steadily its bytes come.
+        if (Clock::now() >= deadline_) {
+            expired_ = true;
+            return -1;
+        }
         if (!buffered()) {
-            if (!WaitFor(sock_, POLLIN, deadline_)) return -1;
+            if (!WaitFor(sock_, POLLIN, deadline_)) {
+                expired_ = Clock::now() >= deadline_;
+                return -1;
+            }
             const ssize_t n = recv(sock_, buffer_, sizeof buffer_, 0);
             if (n <= 0) return n;
             offset_ = 0;
@@ -87,6 +104,7 @@ private:
     Clock::time_point deadline_ = Clock::now();
     char buffer_[4096];
     size_t offset_ = 0, size_ = 0;
+    mutable bool expired_ = false;
 };
 
 }  // namespace
@@ -134,7 +152,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             stream.StartRequest();
             bool closed = false;
             served = process_request(stream, count == 1, closed, nullptr);
-            if (!served || closed) break;
+            if (!served || closed || stream.expired()) break;
         }
         Leave(address);
     }
