@@ -12,14 +12,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=64x48 -frames:v 1 a.png || fail "ffmpeg"
 ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=32x48 -frames:v 1 small.png || fail "ffmpeg"
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x480 -frames:v 1 big.png || fail "ffmpeg"
 
-# Starts a preview on a free port; sets pid and url.
+# Starts a preview on a free port; sets pid, url and token.
 start() {
   "$tool" preview --port 0 "$@" >out.txt 2>err.txt &
   pid=$!
   url=""
   for _ in $(seq 1 100); do
     url=$(grep -o 'http://127.0.0.1:[0-9]*/' out.txt 2>/dev/null || true)
+    token=$(grep -o 'token=[0-9a-f]*' out.txt 2>/dev/null | cut -d= -f2 || true)
     [ -n "$url" ] && return 0
     kill -0 "$pid" 2>/dev/null || fail "preview $* ended early: $(cat err.txt)"
     sleep 0.05
@@ -44,12 +46,30 @@ stop_with() {
 for signal in INT TERM; do
   start -a a.png
   # A keep-alive connection is open while the signal arrives.
-  curl -sf --keepalive-time 10 "$url" -o page.html "${url}api/frame.rgba?completion=50" -o frame.rgba ||
+  curl -sf --keepalive-time 10 -H "X-Raycurtain-Token: $token" "$url" -o page.html "${url}api/frame.rgba?completion=50" -o frame.rgba ||
     fail "curl $url"
   grep -q "<canvas" page.html || fail "the page is not served"
   [ "$(stat -c %s frame.rgba)" -eq $((64 * 48 * 4)) ] || fail "the frame has the wrong size"
   stop_with "$signal"
 done
+
+# The printed address carries a token; the API wants it, the page does not.
+start -a a.png
+[ "${#token}" -eq 32 ] || fail "no token in the address: $(cat out.txt)"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "${url}api/description")" = 403 ] || fail "the API answered without the token"
+[ "$(curl -s -o /dev/null -w '%{http_code}' -H "X-Raycurtain-Token: $token" "${url}api/description")" = 200 ] ||
+  fail "the API refused its token"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$url")" = 200 ] || fail "the page itself wants no token"
+stop_with INT
+
+# A fixed token, and every network: a warning says who can reach it.
+"$tool" preview -a a.png --port 0 --bind 0.0.0.0 --token fixed-token-for-bookmarks >out.txt 2>err.txt &
+pid=$!
+for _ in $(seq 1 100); do grep -q 'http://' out.txt 2>/dev/null && break; sleep 0.05; done
+grep -q 'token=fixed-token-for-bookmarks' out.txt || fail "--token: $(cat out.txt)"
+grep -q "^raycurtain: warning: --bind 0.0.0.0: every network this machine is on can reach the preview" err.txt ||
+  fail "--bind 0.0.0.0 gave no warning: $(cat err.txt)"
+stop_with TERM
 
 # A port in use.
 start -a a.png
@@ -73,7 +93,13 @@ check() {  # expected-code expected-text args...
 }
 check 1 "missing.png: no such file" -a missing.png --port 0
 check 1 "B is 32x48, A is 64x48" -a a.png -b small.png --port 0
-check 1 "the preview shows still images" -a clip.mp4 --port 0
+check 1 "clip.mp4: no such file" -a clip.mp4 --port 0
+check 2 "--bind: an empty address" -a a.png --port 0 --bind ""
+check 2 "--token: give 16 to 128 letters" -a a.png --port 0 --token short
+check 2 "--max-memory: 0 is outside 1 to" -a a.png --port 0 --max-memory 0
+check 1 "more than the limit of 1 MiB" -a big.png --port 0 --max-memory 1
+check 1 "the preview of 640x480 frames needs about" -a big.png --port 0 --max-memory 8
+check 2 "--frames: a transition needs at least 2 frames" -a a.png --port 0 --frames 1
 check 2 "-a: this option is required" --port 0
 check 2 "--port: 70000 is outside 0 to 65535" -a a.png --port 70000
 check 2 "--threads: 'x' is not a whole number" -a a.png --threads x

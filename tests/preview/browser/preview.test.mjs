@@ -489,13 +489,20 @@ describe('raycurtain preview in Chromium', () => {
   test('labels, names and tooltips as assistive technology sees them', async () => {
     const page = await open(withB);
     const description = await page.evaluate(() => window.preview.description);
+    // Square uses every parameter, so that every control takes focus.
+    await row(page, 'Shape').locator('select').selectOption('Square');
+    await settled(page);
     // Each parameter's label names exactly one control, and clicking it focuses it.
     for (const p of description.params) {
       const named = page.getByLabel(p.name, { exact: true });
       assert.equal(await named.count(), 1, `one control named "${p.name}"`);
-      await row(page, p.name).locator('label.name').click();
-      const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
-      assert.equal(focused, 'param-' + p.option, `clicking "${p.name}" focuses its control`);
+      const label = row(page, p.name).locator('label.name');
+      assert.equal(await label.evaluate((l) => l.control && l.control.id), 'param-' + p.option, `"${p.name}" labels its control`);
+      if (!(await label.evaluate((l) => l.control.disabled))) {
+        await label.click();
+        const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+        assert.equal(focused, 'param-' + p.option, `clicking "${p.name}" focuses its control`);
+      }
       // The tooltip is the parameter's description, as the server gives it.
       assert.ok(p.description.length > 20, p.name);
       assert.equal(await row(page, p.name).locator('label.name').getAttribute('title'), p.description);
