@@ -104,4 +104,37 @@ check 2 "-a: this option is required" --port 0
 check 2 "--port: 70000 is outside 0 to 65535" -a a.png --port 70000
 check 2 "--threads: 'x' is not a whole number" -a a.png --threads x
 check 1 "cannot listen there" -a a.png --port 0 --bind 203.0.113.7
+# The single-frame command the page copies: frame N alone equals frame N of
+# the whole run, at full size and as a proxy, for stills and sequences.
+for i in 0 1 2 3 4 5; do
+  ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=64x48:rate=25" -vf "select=eq(n\,$((i * 7)))" -frames:v 1 \
+    "$(printf 'sa_%04d.png' "$i")" || fail "ffmpeg"
+  ffmpeg -loglevel error -y -f lavfi -i "mandelbrot=size=64x48:rate=25" -vf "select=eq(n\,$i)" -frames:v 1 \
+    "$(printf 'sb_%04d.png' "$i")" || fail "ffmpeg"
+done
+same_pixels() { cmp -s <(ffmpeg -loglevel error -i "$1" -f rawvideo -pix_fmt rgba -) <(ffmpeg -loglevel error -i "$2" -f rawvideo -pix_fmt rgba -); }
+for proxy in "" "--downsample 2 --proxy"; do
+  # shellcheck disable=SC2086 # the proxy options are two words each
+  "$tool" transition -q -y -a sa_%04d.png -b sb_%04d.png --frames 4 --edit overlap --shape square $proxy -o whole_%04d.png ||
+    fail "the whole transition"
+  for n in 0 2 3 5 7; do
+    # shellcheck disable=SC2086
+    "$tool" transition -q -y -a sa_%04d.png -b sb_%04d.png --frames 4 --edit overlap --shape square $proxy --frame "$n" -o one.png ||
+      fail "--frame $n $proxy"
+    same_pixels one.png "$(printf 'whole_%04d.png' "$n")" || fail "--frame $n $proxy differs from frame $n of the whole run"
+  done
+done
+[ "$(ffprobe -v error -show_entries stream=width -of csv=p=0 one.png)" = 32 ] || fail "--proxy wrote the wrong size"
+"$tool" transition -q -y -a a.png -b a.png --frames 3 --frame 1 -o one.png || fail "--frame with stills"
+check_transition() {  # expected-code expected-text args...
+  local want="$1" text="$2"
+  shift 2
+  "$tool" transition "$@" >/dev/null 2>err3.txt
+  local code=$?
+  [ "$code" -eq "$want" ] && grep -qF -- "$text" err3.txt || fail "transition $*: exit $code, $(cat err3.txt)"
+}
+check_transition 2 "--frame: 10 is outside the output's frames 0 to 9" -y -a a.png -b a.png --frames 10 --frame 10 -o one.png
+check_transition 1 "--frame writes one image" -y -a a.png -b a.png --frames 10 --frame 1 -o one_%04d.png
+check_transition 2 "--proxy: needs --downsample" -y -a a.png -b a.png --frames 10 --frame 1 --proxy -o one.png
+check_transition 1 "or --frame N for one frame" -y -a a.png -b a.png --frames 10 -o one.png
 echo "preview command: all checks passed"

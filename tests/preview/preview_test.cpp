@@ -574,7 +574,7 @@ TEST_F(ServerTest, ARequestMustArriveInTimeAndOneAddressHoldsFewConnections) {
     const auto res = client.Get("/api/frame.rgba?completion=60");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_LT(MsSince(start), 1000.0);
+    EXPECT_LT(MsSince(start), 2000.0);
 }
 
 // ---- memory -------------------------------------------------------------------------

@@ -38,8 +38,10 @@ constexpr int kPageDownsamples[] = {1, 2, 4};
 // limit: scrubbing back over what was shown costs no decoding.
 constexpr uint64_t kCacheShareDivisor = 8;
 
-// Transition commands of stills stay short enough to run.
-constexpr int64_t kMaxCommandFrames = 1001;
+// The single-frame command renders one frame however long the transition
+// it belongs to: the most frames the transition command takes, so that
+// "Completion" is exact to four decimals.
+constexpr int64_t kMaxCommandFrames = 10000000;
 
 // The file names the copied commands write.
 constexpr const char* kFrameFile = "frame.png";
