@@ -155,7 +155,7 @@ struct Server::Impl {
         Reservation reservation(budget, need);
         RenderedFrame frame;
         try {
-            frame = session.Render(*request, page);
+            frame = session.Render(*request, page, &reservation);
         } catch (const ToolError& e) {
             return Fail(res, 500, Message(e));
         } catch (const standin::HostError& e) {

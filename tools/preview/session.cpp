@@ -100,6 +100,7 @@ struct Session::Input {
     FrameRate rate;  // its own, or the timeline's for stills and sequences
     int64_t lastIndex = -1;
     MemoryBudget* budget = nullptr;
+    std::function<void(uint64_t)> hold;  // counts what the cache keeps
     uint64_t cacheLimit = 0, cacheBytes = 0;
     struct Entry {
         std::tuple<int64_t, int, int, int> key;  // index, bits, downsample x and y
@@ -143,7 +144,7 @@ struct Session::Input {
         }
         cache.push_front(Entry{key, frame, bytes});
         cacheBytes += bytes;
-        budget->Take(bytes);
+        hold(bytes);
         return frame;
     }
 };
@@ -232,6 +233,7 @@ Session::Session(const standin::Module& module, SessionInputs inputs)
         in->rate = source->rate().known() ? source->rate() : plan_.rate;
         in->source = std::move(source);
         in->budget = &budget_;
+        in->hold = [this](uint64_t bytes) { Hold(bytes); };
         in->cacheLimit = budget_.limit() / kCacheShareDivisor;
         return in;
     };
@@ -424,7 +426,7 @@ RenderedFrame Session::RenderWith(Page& page, const FrameRequest& request) {
     }
     const uint64_t held = HostRenderBytes(in.a->width, in.a->height, request.bits, request.settings);
     budget_.Give(page.held);
-    budget_.Take(held);
+    Hold(held);
     page.held = held;
 
     const auto start = std::chrono::steady_clock::now();
@@ -451,8 +453,18 @@ Session::Page& Session::PageFor(const std::string& id, const FrameRequest&) {
     return *pages_.front();
 }
 
-RenderedFrame Session::Render(const FrameRequest& request, const std::string& page) {
+void Session::Hold(uint64_t bytes) {
+    if (inFlight_ != nullptr) inFlight_->ShrinkTo(inFlight_->bytes() > bytes ? inFlight_->bytes() - bytes : 0);
+    budget_.Take(bytes);
+}
+
+RenderedFrame Session::Render(const FrameRequest& request, const std::string& page, Reservation* inFlight) {
     std::lock_guard lock(renderMutex_);
+    inFlight_ = inFlight;
+    struct Done {
+        Reservation*& running;
+        ~Done() { running = nullptr; }
+    } done{inFlight_};
     return RenderWith(PageFor(page, request), request);
 }
 

@@ -111,8 +111,11 @@ public:
 
     // Renders one frame with the effect instance kept for page (an id the
     // page makes; empty = one shared by clients without one). Renders run
-    // one at a time, whoever asks.
-    RenderedFrame Render(const FrameRequest& request, const std::string& page = {});
+    // one at a time, whoever asks. What the render keeps afterwards (cached
+    // frames, the page's instance) moves out of inFlight, the request's
+    // reservation of RequestBytes, into the session's holdings, so that it
+    // is never counted twice.
+    RenderedFrame Render(const FrameRequest& request, const std::string& page = {}, Reservation* inFlight = nullptr);
     // The same with an instance made for this frame alone, as the command
     // line makes one: what a kept instance must equal.
     RenderedFrame RenderFresh(const FrameRequest& request);
@@ -153,6 +156,8 @@ private:
     // completion, or none (the registered default).
     std::vector<std::optional<Value>> Wanted(const FrameRequest& request, const Inputs& inputs) const;
     void Apply(standin::Effect& effect, const FrameRequest& request) const;
+    // Counts bytes the session keeps, taken from the running request's reservation.
+    void Hold(uint64_t bytes);
     // Splits rows into bands on the render threads (with renderMutex_ held):
     // whole-frame steps beside the render would otherwise take as long as it.
     void InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
@@ -174,7 +179,7 @@ private:
     standin::Host renderHost_;
     std::unique_ptr<Input> a_, b_;
     std::list<std::unique_ptr<Page>> pages_;  // most recently used first
-    uint64_t pageTicks_ = 0;
+    Reservation* inFlight_ = nullptr;          // the running render's
 
     std::mutex stateMutex_;  // guards stateHost_
     standin::Host stateHost_{1};
