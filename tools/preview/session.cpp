@@ -436,7 +436,7 @@ RenderedFrame Session::RenderWith(Page& page, const FrameRequest& request) {
     return frame;
 }
 
-Session::Page& Session::PageFor(const std::string& id, const FrameRequest&) {
+Session::Page& Session::PageFor(const std::string& id) {
     for (auto it = pages_.begin(); it != pages_.end(); ++it) {
         if ((*it)->id == id) {
             pages_.splice(pages_.begin(), pages_, it);
@@ -465,7 +465,7 @@ RenderedFrame Session::Render(const FrameRequest& request, const std::string& pa
         Reservation*& running;
         ~Done() { running = nullptr; }
     } done{inFlight_};
-    return RenderWith(PageFor(page, request), request);
+    return RenderWith(PageFor(page), request);
 }
 
 RenderedFrame Session::RenderFresh(const FrameRequest& request) {
@@ -558,7 +558,8 @@ CopyCommand Session::Command(const FrameRequest& request) const {
     };
     const bool scaled = request.downsampleX != 1 || request.downsampleY != 1;
     const std::string resolution = scaled ? "; at full resolution (the preview shows a proxy)" : "";
-    const std::string wholeOutput = b_ || timeline_ ? kWholeVideo : kWholeSequence;
+    // Without B the frames keep their alpha, which a PNG sequence holds.
+    const std::string wholeOutput = b_ ? kWholeVideo : kWholeSequence;
 
     Words frame = {"raycurtain"}, whole = {"raycurtain"};
     if (!timeline_ && !b_) {

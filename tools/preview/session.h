@@ -151,7 +151,7 @@ private:
     };
     Inputs InputsFor(const FrameRequest& request);
     RenderedFrame RenderWith(Page& page, const FrameRequest& request);
-    Page& PageFor(const std::string& id, const FrameRequest& request);
+    Page& PageFor(const std::string& id);
     // The value of every desc for the request: given, the timeline's
     // completion, or none (the registered default).
     std::vector<std::optional<Value>> Wanted(const FrameRequest& request, const Inputs& inputs) const;

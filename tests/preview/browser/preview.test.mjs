@@ -95,7 +95,8 @@ async function open(server, { viewport = { width: 1500, height: 900 }, address =
 async function settled(page) {
   await page.waitForFunction(() => {
     const p = window.preview;
-    return p.lastFrame && p.lastFrame.query === p.query() && document.body.dataset.stateQuery === p.query();
+    return p.lastFrame && p.lastFrame.query === p.query() && p.stats.paintedQuery === p.query() &&
+      document.body.dataset.stateQuery === p.query();
   }, null, { timeout: 60000 });
 }
 
@@ -420,8 +421,9 @@ describe('raycurtain preview in Chromium', () => {
     const started = Date.now();
     await page.waitForFunction(() => !window.preview.playing, null, { timeout: 30000 });
     const seconds = (Date.now() - started) / 1000;
-    const shownFrames = await page.evaluate(() => window.preview.stats.framesShown);
-    console.log(`played 75 frames at 25 fps in ${seconds.toFixed(2)} s (3 s of timeline), timing line: ${await page.locator('#timing').textContent()}`);
+    const [shownFrames, rate] = await page.evaluate(() => [window.preview.stats.framesShown, window.preview.stats.playRate]);
+    console.log(`played 3 s of timeline (75 frames at 25 fps, quarter resolution) in ${seconds.toFixed(2)} s, ` +
+      `the page's rate reached over its last second ${rate ? rate.toFixed(1) : '?'} fps`);
     assert.equal(Number(await page.locator('#scrubber').inputValue()), 74, 'ends on the last frame');
     assert.ok(seconds > 2.5, 'not faster than the clip: ' + seconds);
     assert.ok(shownFrames > 10, 'frames were shown while playing: ' + shownFrames);
@@ -453,8 +455,13 @@ describe('raycurtain preview in Chromium', () => {
     assert.equal(Number(await clip.locator('#scrubber').inputValue()), 40);
     assert.equal(await row(clip, 'Intensity').locator('[data-role=number]').inputValue(), '250');
     // Without the token the page says what to do, and the server gives nothing.
-    const bare = await open(withB, { address: withB.url + '?completion=40' }).catch((e) => e);
-    assert.ok(bare instanceof Error, 'a page without the token never gets ready');
+    const context = await browser.newContext({ bypassCSP: true });
+    const bare = await context.newPage();
+    await bare.goto(withB.url + '?completion=40');
+    await bare.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+    assert.match(await bare.locator('#status').textContent(), /^token: missing or wrong; open the address raycurtain preview printed/);
+    assert.notEqual(await bare.evaluate(() => document.body.dataset.ready), 'yes');
+    await context.close();
     for (const p of [page, again, clip]) await p.context().close();
   });
 

@@ -323,8 +323,6 @@ document.addEventListener('visibilitychange', () => {
   requestState();
 });
 
-const nextPaint = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-
 async function requestFrame() {
   if (frameOpen || !frameWanted || document.hidden) return;
   frameWanted = false;
@@ -336,7 +334,14 @@ async function requestFrame() {
   const sentAt = performance.now();
   try {
     const res = await api('/api/frame.rgba?' + q);
-    if (!res.ok) {
+    if (res.status === 503) {
+      // The server is at its memory or connection limit: the same frame again shortly.
+      showStatus((await res.text()).trim() + ' (trying again)', true);
+      if (!frameWanted) {
+        changeAt = since;
+        setTimeout(() => { frameWanted = true; requestFrame(); }, 1000);
+      }
+    } else if (!res.ok) {
       showStatus(await res.text(), true);
     } else {
       const width = Number(res.headers.get('X-Frame-Width'));
@@ -349,19 +354,23 @@ async function requestFrame() {
         draw(bytes, width, height);
         const drawnAt = performance.now();
         page.lastFrame = { bytes, width, height, query: q };
-        await nextPaint();
-        const now = performance.now();
-        const s = page.stats;
-        s.framesShown += 1;
-        s.lastRenderMs = renderMs;
-        s.lastFetchMs = fetchedAt - sentAt;
-        s.lastDrawMs = drawnAt - fetchedAt;
-        s.lastLatencyMs = since === null ? null : now - since;
-        const fps = playRate(now);
-        s.lastShownAt = now;
-        $('timing').textContent = 'render ' + renderMs.toFixed(1) + ' ms · ' + width + '×' + height +
-          (s.lastLatencyMs === null ? '' : ' · on screen ' + s.lastLatencyMs.toFixed(0) + ' ms after the change') +
-          (page.playing && fps ? ' · playing at ' + fps.toFixed(1) + ' fps' + (page.description.timeline ? ' of ' + page.description.timeline.fps.toFixed(2) : '') : '');
+        // Counted once the frame is painted, while the next request already
+        // runs: playback never waits for the screen.
+        requestAnimationFrame(() => {
+          const now = performance.now();
+          const s = page.stats;
+          s.framesShown += 1;
+          s.lastRenderMs = renderMs;
+          s.lastFetchMs = fetchedAt - sentAt;
+          s.lastDrawMs = drawnAt - fetchedAt;
+          s.lastLatencyMs = since === null ? null : now - since;
+          s.paintedQuery = q;
+          const fps = playRate(now);
+          s.lastShownAt = now;
+          $('timing').textContent = 'render ' + renderMs.toFixed(1) + ' ms · ' + width + '×' + height +
+            (s.lastLatencyMs === null ? '' : ' · on screen ' + s.lastLatencyMs.toFixed(0) + ' ms after the change') +
+            (page.playing && fps ? ' · playing at ' + fps.toFixed(1) + ' fps' + (page.description.timeline ? ' of ' + page.description.timeline.fps.toFixed(2) : '') : '');
+        });
         showStatus('', false);
       }
     }
@@ -493,7 +502,9 @@ function playRate(now) {
   if (!page.playing) return null;
   playShown.push(now);
   while (playShown.length && playShown[0] < now - 1000) playShown.shift();
-  return playShown.length > 1 ? (playShown.length - 1) * 1000 / (now - playShown[0]) : null;
+  const rate = playShown.length > 1 ? (playShown.length - 1) * 1000 / (now - playShown[0]) : null;
+  if (rate !== null) page.stats.playRate = rate;
+  return rate;
 }
 
 function play() {
