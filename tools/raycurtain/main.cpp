@@ -10,6 +10,7 @@
 #include "edit/transition.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "preview/guard.h"
 #include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
@@ -396,8 +397,9 @@ int Run(int argc, char** argv) {
         "Who may use it: the server answers only requests naming it by its address (or localhost), so\n"
         "another site pointed here by DNS is refused; its API answers only the page itself (no other\n"
         "origin) with the token of the printed address, which a page elsewhere cannot know. Anyone with the\n"
-        "address and token sees the pictures: share it only with whom may. A client gets 5 s to send a\n"
-        "request and one address at most 12 connections at once.\n"
+        "address and token sees the pictures: share it only with whom may. A client gets " +
+        std::to_string(preview::ConnectionLimits{}.requestSeconds) + " s to send a\nrequest and one address at most " +
+        std::to_string(preview::ConnectionLimits{}.perAddress) + " connections at once.\n"
         "Example: raycurtain preview -a a.mp4 -b b.mp4 --seconds 1 --edit overlap" + moduleNote);
 
     try {
