@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     WriteImage(dir + "/a.png", Picture(1920, 1080, 0));
     WriteImage(dir + "/b.png", Picture(1920, 1080, 1));
-    const standin::Module module = standin::Module::Load(ResolveModulePath("", argv[0]));
+    const standin::Module module = standin::Module::Load(ResolveModulePath(""));
     SessionInputs inputs;
     inputs.a = dir + "/a.png";
     inputs.b = dir + "/b.png";

@@ -134,9 +134,9 @@ check_transition() {  # expected-code expected-text args...
   [ "$code" -eq "$want" ] && grep -qF -- "$text" err3.txt || fail "transition $*: exit $code, $(cat err3.txt)"
 }
 check_transition 2 "--frame: 10 is outside the output's frames 0 to 9" -y -a a.png -b a.png --frames 10 --frame 10 -o one.png
-check_transition 1 "--frame writes one image" -y -a a.png -b a.png --frames 10 --frame 1 -o one_%04d.png
+check_transition 2 "--frame writes one image" -y -a a.png -b a.png --frames 10 --frame 1 -o one_%04d.png
 check_transition 2 "--proxy: needs --downsample" -y -a a.png -b a.png --frames 10 --frame 1 --proxy -o one.png
-check_transition 1 "or --frame N for one frame" -y -a a.png -b a.png --frames 10 -o one.png
+check_transition 2 "or --frame N for one frame" -y -a a.png -b a.png --frames 10 -o one.png
 # Its help says who may use it.
 "$tool" help preview >help.txt || fail "help preview"
 for text in "--token" "--max-memory" "--bind" "DNS" "no other" "origin" "--seconds" "--edit"; do

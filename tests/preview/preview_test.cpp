@@ -168,7 +168,7 @@ protected:
         work = new Workspace;
         WriteImage(*work / "a.png", Picture(kWidth, kHeight, 0));
         WriteImage(*work / "b.png", Picture(kWidth, kHeight, 1));
-        module = new standin::Module(standin::Module::Load(ResolveModulePath("", nullptr)));
+        module = new standin::Module(standin::Module::Load(ResolveModulePath("")));
     }
     static void TearDownTestSuite() {
         delete module;
@@ -560,7 +560,11 @@ TEST_F(ServerTest, ARequestMustArriveInTimeAndOneAddressHoldsFewConnections) {
         EXPECT_LT(MsSince(start), 2500.0);
     }
     // A flood from one address: beyond its share it gets 503 at once, and
-    // a client elsewhere is served all the while.
+    // a client elsewhere is served all the while. (Its connections are not
+    // cut during the test, so that its share stays taken.)
+    TearDown();
+    limits.requestSeconds = 30;
+    Start(false, limits);
     Trickle flood(port, "127.0.0.2", 30, 300);
     ASSERT_EQ(flood.connected(), 30u);
     const int extra = Connect(port, "127.0.0.2");
@@ -579,12 +583,26 @@ TEST_F(ServerTest, ARequestMustArriveInTimeAndOneAddressHoldsFewConnections) {
 
 // ---- memory -------------------------------------------------------------------------
 
+// What the budget holds once no request is in flight: a response's bytes
+// are given back when the server has sent them, a moment after the client
+// has them.
+uint64_t Settled(const MemoryBudget& budget) {
+    uint64_t before = budget.used();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t now = budget.used();
+        if (now == before) return now;
+        before = now;
+    }
+    return before;
+}
+
 TEST_F(ServerTest, FramesInFlightAreCountedAndBeyondTheLimitGet503) {
     Start(true);
     httplib::Client client = Client();
     ASSERT_EQ(client.Get("/api/frame.png?completion=20&depth=16")->status, 200);
     MemoryBudget& budget = session->budget();
-    const uint64_t steady = budget.used();
+    const uint64_t steady = Settled(budget);
     // Frames of other requests in flight, all but a little of the limit.
     const uint64_t need = session->RequestBytes(session->Parse({{"completion", "20"}, {"depth", "16"}}), true);
     ASSERT_TRUE(budget.TryTake(budget.limit() - steady - need / 2));
@@ -595,14 +613,14 @@ TEST_F(ServerTest, FramesInFlightAreCountedAndBeyondTheLimitGet503) {
     EXPECT_EQ(full->get_header_value("Retry-After"), "1");
     budget.Give(budget.limit() - steady - need / 2);
     EXPECT_EQ(client.Get("/api/frame.png?completion=20&depth=16")->status, 200);
-    EXPECT_EQ(budget.used(), steady) << "every request gave back what it took";
+    EXPECT_EQ(Settled(budget), steady) << "every request gave back what it took";
 }
 
 TEST_F(ServerTest, ParallelDeepFramesStayWithinMaxMemory) {
     constexpr int32_t w = 900, h = 700;
     WriteImage(*work / "big_a.png", Picture(w, h, 2));
     WriteImage(*work / "big_b.png", Picture(w, h, 3));
-    SessionInputs inputs{*work / "big_a.png", *work / "big_b.png", {}, "", "", 2, 0};
+    SessionInputs inputs{*work / "big_a.png", *work / "big_b.png", {}, Easing::Linear, {}, "", 2, 0};
     uint64_t need = 0;
     {
         const Session probe(*module, inputs);
@@ -639,7 +657,7 @@ TEST_F(ServerTest, ParallelDeepFramesStayWithinMaxMemory) {
 }
 
 TEST_F(ServerTest, APreviewWhoseOneFrameDoesNotFitIsRefusedAtStart) {
-    SessionInputs inputs{*work / "a.png", *work / "b.png", {}, "", "", 2, 4096};
+    SessionInputs inputs{*work / "a.png", *work / "b.png", {}, Easing::Linear, {}, "", 2, 4096};
     try {
         const Session tooSmall(*module, inputs);
         FAIL() << "started with " << tooSmall.width() << "x" << tooSmall.height();
@@ -697,9 +715,11 @@ TEST_F(ServerTest, TimelineFramesAreTheTransitionCommandsFrames) {
     SessionInputs inputs;
     inputs.a = *work / "sa_%04d.png";
     inputs.b = *work / "sb_%04d.png";
-    inputs.timing.frames = "4";
-    inputs.timing.edit = "overlap";
-    inputs.easing = "ease-in";
+    // As the command line gives them: --frames 4 --edit overlap --easing ease-in.
+    inputs.timing.frames = 4;
+    inputs.timing.mode = EditMode::Overlap;
+    inputs.easing = Easing::EaseIn;
+    inputs.timingGiven = {{"frames", "4"}, {"edit", "overlap"}, {"easing", "ease-in"}};
     inputs.threads = 2;
     StartWith(inputs);
     ASSERT_TRUE(session->timeline());
@@ -720,7 +740,7 @@ TEST_F(ServerTest, TimelineFramesAreTheTransitionCommandsFrames) {
             EXPECT_TRUE(res->body == ToRgba(ReadImage(file))) << query;
             const auto state = client.Get("/api/state?" + query);
             ASSERT_TRUE(state);
-            EXPECT_NE(state->body.find("--frames 4 --easing ease-in --edit overlap --frame " + std::to_string(j) +
+            EXPECT_NE(state->body.find("--frames 4 --edit overlap --easing ease-in --frame " + std::to_string(j) +
                                        " -o frame.png --shape Round" + proxy),
                       std::string::npos)
                 << state->body;

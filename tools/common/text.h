@@ -3,8 +3,9 @@
 
 #include "common/error.h"
 
-#include <charconv>
-#include <cstdint>
+#include <algorithm>
+#include <cctype>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,20 +41,52 @@ inline std::vector<std::string> SplitWords(const std::string& text) {
     return words;
 }
 
-// A whole number option from min to max; throws ToolError(option, ...) in
-// the tool's words.
-inline int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max) {
-    int64_t v = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (begin == end || ec != std::errc() || ptr != end) {
-        throw ToolError(option, "'" + text + "' is not a whole number");
+// text in single quotes, each quote in it written '\'' (closed, an
+// escaped quote, opened again): the form a POSIX shell and ffmpeg's concat
+// lists read back as the text itself.
+inline std::string SingleQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
     }
-    if (v < min || v > max) {
-        throw ToolError(option, std::to_string(v) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
+    return quoted + "'";
+}
+
+inline std::string Trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+inline std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// "a, b or c".
+inline std::string JoinChoices(std::span<const char* const> names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
     }
-    return v;
+    return text;
+}
+
+// The position of text among names, in any case and with spaces around
+// ignored; throws UsageError(option, "unknown <option> '<text>' (choose
+// ...)") for any other text.
+inline size_t ChoiceIndex(const std::string& option, const std::string& text, std::span<const char* const> names) {
+    const std::string t = Lower(Trim(text));
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (t == names[i]) return i;
+    }
+    throw UsageError(option, "unknown " + option + " '" + Trim(text) + "' (choose " + JoinChoices(names) + ")");
 }
 
 }  // namespace raycurtain

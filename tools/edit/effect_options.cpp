@@ -1,29 +1,19 @@
 #include "edit/effect_options.h"
 
 #include "common/error.h"
-#include "common/install_layout.h"
 #include "common/text.h"
 
-#include <unistd.h>
+#include <hostkit/module_path.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
-
-#ifndef ZT_RAYCURTAIN_BUILD_MODULE
-#define ZT_RAYCURTAIN_BUILD_MODULE "ZTRaycurtain.so"
-#endif
-
-namespace fs = std::filesystem;
 
 namespace raycurtain {
 
 namespace {
-
-double FromFixed(Fixed v) { return static_cast<double>(v) / 65536.0; }
 
 std::string Number(double v) {
     char text[64];
@@ -53,49 +43,12 @@ const std::set<std::string>& ReservedOptions() {
 
 std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect) {
     std::vector<ParamDesc> descs;
-    for (const standin::ParamInfo& info : effect.params()) {
+    for (hostkit::EffectParam& param : hostkit::ReadParams(effect)) {
         ParamDesc desc;
-        desc.index = info.index;
-        desc.name = info.name;
-        desc.option = OptionName(info.name);
-        if (desc.option.empty()) desc.option = "param-" + std::to_string(info.index);
+        static_cast<hostkit::EffectParam&>(desc) = std::move(param);
+        desc.option = OptionName(desc.name);
+        if (desc.option.empty()) desc.option = "param-" + std::to_string(desc.index);
         if (ReservedOptions().count(desc.option) != 0) desc.option = "effect-" + desc.option;
-        const ParamValue& u = info.registered.u;
-        switch (info.type) {
-        case ParamTypeSlider:
-            desc.kind = ParamDesc::Kind::Slider;
-            desc.validMin = FromFixed(u.slider.validMin);
-            desc.validMax = FromFixed(u.slider.validMax);
-            desc.sliderMin = FromFixed(u.slider.sliderMin);
-            desc.sliderMax = FromFixed(u.slider.sliderMax);
-            desc.dflt = {FromFixed(u.slider.dflt)};
-            break;
-        case ParamTypeAngle:
-            desc.kind = ParamDesc::Kind::Angle;
-            desc.dflt = {FromFixed(u.angle.dflt)};
-            break;
-        case ParamTypeCheckbox:
-            desc.kind = ParamDesc::Kind::Checkbox;
-            desc.dflt = {static_cast<double>(u.checkbox.dflt != 0)};
-            break;
-        case ParamTypeColor:
-            desc.kind = ParamDesc::Kind::Color;
-            desc.dflt = {static_cast<double>(u.color.dflt.alpha), static_cast<double>(u.color.dflt.red),
-                         static_cast<double>(u.color.dflt.green), static_cast<double>(u.color.dflt.blue)};
-            break;
-        case ParamTypePoint:
-            desc.kind = ParamDesc::Kind::Point;
-            // Percent of the layer; resolved against the layer at render time.
-            desc.dflt = {FromFixed(u.point.xDflt), FromFixed(u.point.yDflt)};
-            break;
-        case ParamTypePopup:
-            desc.kind = ParamDesc::Kind::Popup;
-            desc.choices = info.choices;
-            desc.dflt = {static_cast<double>(u.popup.dflt)};
-            break;
-        default:
-            continue;  // layers and host types are not set from the command line
-        }
         descs.push_back(std::move(desc));
     }
     return descs;
@@ -110,20 +63,9 @@ const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string
 
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value) {
     try {
-        switch (desc.kind) {
-        case ParamDesc::Kind::Slider: effect.SetSlider(desc.index, value.at(0)); break;
-        case ParamDesc::Kind::Angle: effect.SetAngle(desc.index, value.at(0)); break;
-        case ParamDesc::Kind::Checkbox: effect.SetCheckbox(desc.index, value.at(0) != 0.0); break;
-        case ParamDesc::Kind::Point: effect.SetPoint(desc.index, value.at(0), value.at(1)); break;
-        case ParamDesc::Kind::Popup: effect.SetPopup(desc.index, static_cast<int32_t>(value.at(0))); break;
-        case ParamDesc::Kind::Color: {
-            auto ch = [&](size_t i) { return static_cast<uint8_t>(std::lround(value.at(i))); };
-            effect.SetColor(desc.index, Pixel8{ch(0), ch(1), ch(2), ch(3)});
-            break;
-        }
-        }
+        hostkit::SetValue(effect, desc, value);
     } catch (const standin::HostError& e) {
-        throw ToolError("--" + desc.option, e.what());
+        throw UsageError(desc.option, e.what());
     }
 }
 
@@ -182,7 +124,7 @@ int ParseDepth(const std::string& text) {
     if (text.empty()) return 0;
     if (text == "8") return 8;
     if (text == "16") return 16;
-    throw ToolError("--depth", "'" + text + "' is not 8 or 16");
+    throw UsageError("depth", "'" + text + "' is not 8 or 16");
 }
 
 standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
@@ -192,18 +134,18 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
     } else if (options.quality == "draft") {
         settings.quality = 0;
     } else {
-        throw ToolError("--quality", "'" + options.quality + "' is not high or draft");
+        throw UsageError("quality", "'" + options.quality + "' is not high or draft");
     }
     if (!options.downsample.empty()) {
         const std::vector<std::string> parts = Split(options.downsample, ',');
         int64_t f[2] = {0, 0};
         if (parts.size() > 2 || !ParseInt(parts[0], f[0]) || (parts.size() == 2 && !ParseInt(parts[1], f[1]))) {
-            throw ToolError("--downsample", "'" + options.downsample + "' is not a factor N or NX,NY (1 = full size)");
+            throw UsageError("downsample", "'" + options.downsample + "' is not a factor N or NX,NY (1 = full size)");
         }
         if (parts.size() == 1) f[1] = f[0];
         for (const int64_t v : f) {
             if (v < 1 || v > kMaxDownsample) {
-                throw ToolError("--downsample", "factors run from 1 to " + std::to_string(kMaxDownsample));
+                throw UsageError("downsample", "factors run from 1 to " + std::to_string(kMaxDownsample));
             }
         }
         settings.downsampleX = Rational{1, static_cast<uint32_t>(f[0])};
@@ -213,13 +155,13 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         const std::vector<std::string> parts = Split(options.pixelAspect, '/');
         int64_t n = 0, d = 1;
         if (parts.size() > 2 || !ParseInt(parts[0], n) || (parts.size() == 2 && !ParseInt(parts[1], d))) {
-            throw ToolError("--pixel-aspect", "'" + options.pixelAspect + "' is not a ratio N/D");
+            throw UsageError("pixel-aspect", "'" + options.pixelAspect + "' is not a ratio N/D");
         }
         if (n < 1 || d < 1 || n > 65536 || d > 65536) {
-            throw ToolError("--pixel-aspect", "numerator and denominator run from 1 to 65536");
+            throw UsageError("pixel-aspect", "numerator and denominator run from 1 to 65536");
         }
         if (n > d * kMaxPixelAspect || d > n * kMaxPixelAspect) {
-            throw ToolError("--pixel-aspect", options.pixelAspect + " is outside 1/" + std::to_string(kMaxPixelAspect) +
+            throw UsageError("pixel-aspect", options.pixelAspect + " is outside 1/" + std::to_string(kMaxPixelAspect) +
                                                   " to " + std::to_string(kMaxPixelAspect) + "/1");
         }
         settings.pixelAspect = Rational{static_cast<int32_t>(n), static_cast<uint32_t>(d)};
@@ -229,8 +171,8 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         int64_t v[4] = {0, 0, 0, 0};
         bool ok = parts.size() == 4;
         for (size_t i = 0; ok && i < 4; ++i) ok = ParseInt(parts[i], v[i]) && std::llabs(v[i]) < (int64_t{1} << 30);
-        if (!ok) throw ToolError("--extent", "'" + options.extent + "' is not L,T,R,B in pixels");
-        if (v[2] <= v[0] || v[3] <= v[1]) throw ToolError("--extent", "right must exceed left and bottom top");
+        if (!ok) throw UsageError("extent", "'" + options.extent + "' is not L,T,R,B in pixels");
+        if (v[2] <= v[0] || v[3] <= v[1]) throw UsageError("extent", "right must exceed left and bottom top");
         settings.extent = Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
                                static_cast<int32_t>(v[3])};
     }
@@ -241,30 +183,18 @@ void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t
     if (!settings.extent) return;
     const Rect& e = *settings.extent;
     if (e.left < 0 || e.top < 0 || e.right > width || e.bottom > height) {
-        throw ToolError("--extent", std::to_string(e.left) + "," + std::to_string(e.top) + "," +
+        throw UsageError("extent", std::to_string(e.left) + "," + std::to_string(e.top) + "," +
                                         std::to_string(e.right) + "," + std::to_string(e.bottom) +
                                         " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) +
                                         " frame (0,0," + std::to_string(width) + "," + std::to_string(height) + ")");
     }
 }
 
-unsigned CheckThreads(unsigned threads) {
-    if (threads > kMaxThreads) {
-        throw ToolError("--threads", std::to_string(threads) + " is outside 0 (all cores) to " +
-                                         std::to_string(kMaxThreads));
-    }
-    return threads;
-}
-
-std::string ResolveModulePath(const std::string& fromOption, const char* argv0) {
-    if (!fromOption.empty()) return fromOption;
-    if (const char* env = std::getenv("ZT_RAYCURTAIN_MODULE"); env != nullptr && *env != '\0') return env;
-    if (const fs::path dir = InstalledLibraryDir(argv0); !dir.empty()) {
-        const fs::path installed = dir / "ZTRaycurtain.so";
-        std::error_code ec;
-        if (fs::exists(installed, ec)) return installed.string();
-    }
-    return ZT_RAYCURTAIN_BUILD_MODULE;
+std::string ResolveModulePath(const std::string& fromOption) {
+    const hostkit::ModuleLocation location = hostkit::FindModule(fromOption);
+    // Nothing found: the last place looked, so that the load names it.
+    if (!location.found()) return location.tried.empty() ? std::string(hostkit::kModuleFileName) : location.tried.back();
+    return location.path;
 }
 
 }  // namespace raycurtain

@@ -18,7 +18,7 @@ namespace raycurtain {
 std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect);
 const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string& name);
 
-// Throws ToolError("--option", ...) when the host refuses the value.
+// Throws UsageError("option", ...) when the host refuses the value.
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value);
 
 const char* KindName(ParamDesc::Kind kind);
@@ -47,17 +47,15 @@ inline constexpr unsigned kMaxThreads = 256;
 standin::RenderSettings ParseRenderSettings(const HostOptions& options);
 // The whole factor N of a parsed downsample ratio 1/N.
 inline int DownsampleFactor(const Rational& ratio) { return static_cast<int>(ratio.den / static_cast<uint32_t>(ratio.num)); }
-// Throws ToolError("--extent", ...) when the extent reaches outside a
+// Throws UsageError("extent", ...) when the extent reaches outside a
 // width x height frame.
 void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height);
-// The --threads value after its range check (0 = all cores).
-unsigned CheckThreads(unsigned threads);
 // 0 when not given, else 8 or 16.
 int ParseDepth(const std::string& text);
 
-// The module to load: --module, else $ZT_RAYCURTAIN_MODULE, else the
-// installed layout (../lib/zt-raycurtain/ZTRaycurtain.so next to the
-// executable), else the module of the build tree.
-std::string ResolveModulePath(const std::string& fromOption, const char* argv0);
+// The module to load (hostkit/module_path.h): --module, else
+// $ZT_RAYCURTAIN_MODULE, else the installed layout beside the program, else
+// the module of the build tree.
+std::string ResolveModulePath(const std::string& fromOption);
 
 }  // namespace raycurtain

@@ -101,7 +101,7 @@ void CheckToken(const std::string& token) {
         return std::isalnum(c) || c == '-' || c == '_';
     });
     if (token.size() < 16 || token.size() > 128 || !plain) {
-        throw ToolError("--token", "give 16 to 128 letters, digits, '-' or '_' (it guards the preview like a password)");
+        throw UsageError("token", "give 16 to 128 letters, digits, '-' or '_' (it guards the preview like a password)");
     }
 }
 

@@ -27,7 +27,7 @@ bool IsWildcard(const std::string& bind);
 
 // A random token: 32 hexadecimal digits from the system's random source.
 std::string NewToken();
-// Throws ToolError("--token", ...) unless it is 16 to 128 letters, digits, '-' or '_'.
+// Throws UsageError("token", ...) unless it is 16 to 128 letters, digits, '-' or '_'.
 void CheckToken(const std::string& token);
 
 // What a request gives; empty = the header is absent.

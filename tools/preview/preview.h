@@ -3,23 +3,29 @@
 // render command uses it.
 #pragma once
 
-#include "edit/transition.h"
+#include "edit/job_options.h"
+#include "edit/plan.h"
 
 #include <standin/host.h>
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace raycurtain {
 
 struct PreviewArgs {
     std::string a, b;            // pictures, clips or sequences; b may be empty
-    TimingTexts timing;          // the transition command's timing options
-    std::string easing;          // as given, empty = linear
+    TimingRequest timing;        // the transition command's timing options
+    Easing easing = Easing::Linear;
+    // The timeline's options as given, (name, text): with any, stills lie
+    // on a timeline too, and the copied commands repeat them.
+    std::vector<std::pair<std::string, std::string>> timingGiven;
     std::string token;           // empty = a new random one
     std::string bind = "127.0.0.1";
-    int port = 8765;             // 0 = any free port
+    int port = kDefaultPreviewPort;  // 0 = any free port
     unsigned threads = 0;        // render threads, 0 = all cores
     std::string moduleOption;    // --module as given, for the copied commands
 };

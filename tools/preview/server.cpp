@@ -38,9 +38,7 @@ void Fail(httplib::Response& res, int status, const std::string& message) {
 
 // A command-line name as the query names it.
 std::string Message(const ToolError& e) {
-    std::string thing = e.thing();
-    while (!thing.empty() && thing.front() == '-') thing.erase(0, 1);
-    return thing + ": " + e.reason();
+    return e.KeyedThing() + ": " + e.reason();
 }
 
 Query QueryOf(const httplib::Request& req) {
@@ -232,7 +230,7 @@ private:
 }  // namespace
 
 int RunPreview(const standin::Module& module, const PreviewArgs& args, std::ostream& out) {
-    if (args.bind.empty()) throw ToolError("--bind", "an empty address; give 127.0.0.1 (this machine only) or an address of it");
+    if (args.bind.empty()) throw UsageError("bind", "an empty address; give 127.0.0.1 (this machine only) or an address of it");
     std::string token = args.token;
     if (token.empty()) {
         token = preview::NewToken();
@@ -240,7 +238,8 @@ int RunPreview(const standin::Module& module, const PreviewArgs& args, std::ostr
         preview::CheckToken(token);
     }
     const StopSignals signals;
-    preview::Session session(module, {args.a, args.b, args.timing, args.easing, args.moduleOption, args.threads, 0});
+    preview::Session session(module, {args.a, args.b, args.timing, args.easing, args.timingGiven, args.moduleOption,
+                                      args.threads, 0});
     preview::Server server(session, token);
     const int port = server.Bind(args.bind, args.port);
     if (preview::IsWildcard(args.bind)) {

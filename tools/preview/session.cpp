@@ -9,8 +9,11 @@
 #include "media/image_io.h"
 #include "media/resample.h"
 
+#include <hostkit/bands.h>
+
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -83,9 +86,14 @@ bool SameSettings(const standin::RenderSettings& x, const standin::RenderSetting
            same(x.pixelAspect, y.pixelAspect) && !x.extent && !y.extent;
 }
 
-bool TimingGiven(const TimingTexts& t) {
-    return !t.frames.empty() || !t.seconds.empty() || !t.fps.empty() || !t.aStart.empty() || !t.bStart.empty() ||
-           t.edit != TimingTexts{}.edit;
+// A frame of the timeline, from 0 to last.
+int64_t FrameNumber(const std::string& key, const std::string& text, int64_t last) {
+    int64_t v = -1;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || ec != std::errc() || ptr != end) throw ToolError(key, "'" + text + "' is not a whole number");
+    if (v < 0 || v > last) throw ToolError(key, std::to_string(v) + " is outside the frames 0 to " + std::to_string(last));
+    return v;
 }
 
 }  // namespace
@@ -178,15 +186,7 @@ TransitionFrame TransitionFrameFor(double completion, int64_t maxFrames) {
 std::string ShellQuote(const std::string& word) {
     static const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:@%+=-";
     if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
+    return SingleQuoted(word);
 }
 
 Session::Session(const standin::Module& module, SessionInputs inputs)
@@ -200,10 +200,11 @@ Session::Session(const standin::Module& module, SessionInputs inputs)
         deepColor_ = (effect.globalSetup().flags & HostFlagsDeepColor) != 0;
     }
     completion_ = FindDesc(descs_, kAnimatedParam);
-    if (!inputs_.easing.empty()) easing_ = ParseEasing(inputs_.easing);
-    const TimingRequest timing = ParseTimingRequest(inputs_.timing);
+    easing_ = inputs_.easing;
 
-    if (inputs_.a == "-" || inputs_.b == "-") throw ToolError(inputs_.a == "-" ? "-a" : "-b", "the preview reads files, not standard input");
+    if (inputs_.a == "-" || inputs_.b == "-") {
+        throw UsageError(inputs_.a == "-" ? "a" : "b", "the preview reads files, not standard input");
+    }
     SourcePair sources = OpenSources(inputs_.a, {}, inputs_.b, {});
     width_ = sources.a->width();
     height_ = sources.a->height();
@@ -215,13 +216,12 @@ Session::Session(const standin::Module& module, SessionInputs inputs)
     }
     if (bits_ == 16 && !deepColor_) throw ToolError(inputs_.a, "a 16-bit picture, and the module renders 8-bit only");
 
-    timeline_ = !sources.a->still() || (sources.b && !sources.b->still()) || TimingGiven(inputs_.timing) ||
-                !inputs_.easing.empty();
+    timeline_ = !sources.a->still() || (sources.b && !sources.b->still()) || !inputs_.timingGiven.empty();
     plan_.a = sources.a.get();
     plan_.b = sources.b.get();
     if (timeline_) {
         if (completion_ == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
-        PlanTiming(timing, plan_);
+        PlanTiming(inputs_.timing, plan_);
     }
     plan_.easing = easing_;
     plan_.completion = completion_;
@@ -316,7 +316,7 @@ FrameRequest Session::Parse(const Query& query) const {
             request.host.downsample = text;
         } else if (key == kFrameKey) {
             if (!timeline_) throw ToolError(key, "stills have no timeline: set \"Completion\" instead");
-            request.frame = ParseWholeOption(key, text, 0, plan_.TotalFrames() - 1);
+            request.frame = FrameNumber(key, text, plan_.TotalFrames() - 1);
         } else {
             size_t i = 0;
             while (i < descs_.size() && descs_[i].option != key) ++i;
@@ -326,7 +326,7 @@ FrameRequest Session::Parse(const Query& query) const {
             }
             const Track track = Track::Parse(descs_[i], text);
             if (track.keys().size() != 1) {
-                throw ToolError("--" + descs_[i].option, "one value: the preview shows one frame, not keyframes");
+                throw UsageError(descs_[i].option, "one value: the preview shows one frame, not keyframes");
             }
             // Points in percent are pixels of the full-resolution layer, as on the command line.
             byDesc[i] = GivenValue{&descs_[i], text, track.InPixels(width_, height_).At(0.0)};
@@ -338,7 +338,7 @@ FrameRequest Session::Parse(const Query& query) const {
     request.settings = ParseRenderSettings(request.host);
     const int depth = ParseDepth(request.host.depth);
     request.bits = depth != 0 ? depth : bits_;
-    if (request.bits == 16 && !deepColor_) throw ToolError("--depth", "the module renders 8-bit frames only");
+    if (request.bits == 16 && !deepColor_) throw UsageError("depth", "the module renders 8-bit frames only");
     request.downsampleX = DownsampleFactor(request.settings.downsampleX);
     request.downsampleY = DownsampleFactor(request.settings.downsampleY);
     return request;
@@ -479,7 +479,7 @@ RenderedFrame Session::RenderFresh(const FrameRequest& request) {
 std::string Session::Rgba8(const Image& image) {
     std::string bytes(image.PixelCount() * 4, '\0');
     std::lock_guard lock(renderMutex_);
-    InBands(image.height, [&](int32_t first, int32_t end) {
+    InBands(image.width, image.height, [&](int32_t first, int32_t end) {
         const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(image.width);
         const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(image.width);
         for (size_t i = begin; i < stop; ++i) {
@@ -494,8 +494,8 @@ std::string Session::Rgba8(const Image& image) {
     return bytes;
 }
 
-void Session::InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
-    ForRowBands(renderHost_, rows, body);
+void Session::InBands(int32_t width, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
+    hostkit::ForRowBands(renderHost_, width, rows, body);
 }
 
 void Session::Apply(standin::Effect& effect, const FrameRequest& request) const {
@@ -588,13 +588,7 @@ CopyCommand Session::Command(const FrameRequest& request) const {
         for (Words* words : {&frame, &whole}) {
             add(*words, {"transition", "-a", Absolute(inputs_.a)});
             if (b_) add(*words, {"-b", Absolute(inputs_.b)});
-            const TimingTexts& t = inputs_.timing;
-            for (const auto& [option, text] : {std::pair{"--frames", t.frames}, std::pair{"--seconds", t.seconds},
-                                               std::pair{"--fps", t.fps}, std::pair{"--a-start", t.aStart},
-                                               std::pair{"--b-start", t.bStart}, std::pair{"--easing", inputs_.easing}}) {
-                if (!text.empty()) add(*words, {option, text});
-            }
-            if (t.edit != TimingTexts{}.edit) add(*words, {"--edit", t.edit});
+            for (const auto& [name, text] : inputs_.timingGiven) add(*words, {DashedName(name), text});
         }
         add(frame, {"--frame", std::to_string(request.frame), "-o", kFrameFile});
         add(whole, {"-o", wholeOutput});

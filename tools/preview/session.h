@@ -38,8 +38,11 @@ using Query = std::vector<std::pair<std::string, std::string>>;
 
 struct SessionInputs {
     std::string a, b;          // pictures, clips or sequences as given; b may be empty
-    TimingTexts timing;        // the transition command's timing options, as given
-    std::string easing;        // as given; empty = linear
+    TimingRequest timing;      // the transition command's timing options
+    Easing easing = Easing::Linear;
+    // Those options as given, (name, text): with any, stills lie on a
+    // timeline too, and the copied commands repeat them.
+    std::vector<std::pair<std::string, std::string>> timingGiven;
     std::string moduleOption;  // --module as given, empty when not
     unsigned threads = 0;      // render threads, 0 = all cores
     uint64_t maxMemory = 0;    // bytes the session may hold; 0 = the tool's --max-memory
@@ -160,7 +163,7 @@ private:
     void Hold(uint64_t bytes);
     // Splits rows into bands on the render threads (with renderMutex_ held):
     // whole-frame steps beside the render would otherwise take as long as it.
-    void InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
+    void InBands(int32_t width, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
 
     const standin::Module& module_;
     SessionInputs inputs_;
