@@ -171,7 +171,8 @@ std::vector<OptionSpec> MakeTable() {
          [](JobOptions& o, const OptionValue& v) { o.maxMemoryMiB = static_cast<uint64_t>(v.number); }});
 
     row({"proxy", "", OptionType::Flag, "", 0, 0, {}, {}, {}, "",
-         "the input (A and B) is full size: box-average it down by --downsample first, as a host makes its proxy "
+         "the input (a transition's A and B) is full size: box-average it down by --downsample first, as a host makes "
+         "its proxy "
          "(the preview's half and quarter resolution); the output is that size",
          kHost, kUseRender | kUseTransition, false, [](JobOptions& o, const OptionValue& v) { o.proxy = v.number != 0; }});
     row({"frame", "", OptionType::Whole, "N", 0, kMaxTransitionFrames - 1, {}, {}, {}, "",
