@@ -505,8 +505,9 @@ describe('raycurtain preview in Chromium', () => {
       assert.equal(await named.count(), 1, `one control named "${p.name}"`);
       const label = row(page, p.name).locator('label.name');
       assert.equal(await label.evaluate((l) => l.control && l.control.id), 'param-' + p.option, `"${p.name}" labels its control`);
-      // (A checkbox's label toggles it too, which would change the others' states.)
-      if (p.kind !== 'checkbox' && !(await label.evaluate((l) => l.control.disabled))) {
+      // (A checkbox's label toggles it too, which would change the others'
+      // states, and a colour's opens the colour chooser.)
+      if (!['checkbox', 'colour'].includes(p.kind) && !(await label.evaluate((l) => l.control.disabled))) {
         await label.click();
         const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
         assert.equal(focused, 'param-' + p.option, `clicking "${p.name}" focuses its control`);
