@@ -303,7 +303,10 @@ function showStatus(text, isError) {
   s.classList.toggle('error', !!isError);
 }
 
-let frameOpen = false, frameWanted = false, frameSeq = 0, shownSeq = 0, changeAt = null;
+// Frame requests open at once: one, so that the newest setting goes next;
+// two while clips play, so that fetching one overlaps rendering the next.
+let framesOpen = 0, frameWanted = false, frameSeq = 0, shownSeq = 0, changeAt = null;
+const frameLimit = () => (page.playing && page.description.timeline ? 2 : 1);
 let stateOpen = false, stateWanted = false;
 
 function changed() {
@@ -324,9 +327,9 @@ document.addEventListener('visibilitychange', () => {
 });
 
 async function requestFrame() {
-  if (frameOpen || !frameWanted || document.hidden) return;
+  if (framesOpen >= frameLimit() || !frameWanted || document.hidden) return;
   frameWanted = false;
-  frameOpen = true;
+  framesOpen += 1;
   const seq = ++frameSeq;
   const since = changeAt;
   changeAt = null;
@@ -378,8 +381,8 @@ async function requestFrame() {
     showStatus('the preview server does not answer (' + e.message + ')', true);
     page.playing = false;
   } finally {
-    frameOpen = false;
-    if (page.playing) advance();
+    framesOpen -= 1;
+    if (page.playing && !page.description.timeline) advance();
     requestFrame();
   }
 }
@@ -495,7 +498,7 @@ function buildTransport() {
   showScrubber();
 }
 
-let playStart = null, playFrom = 0, playShown = [];
+let playStart = null, playFrom = 0, playShown = [], playTimer = null;
 
 // The rate reached over the last second of playback.
 function playRate(now) {
@@ -520,23 +523,27 @@ function play() {
   playShown = [];
   page.playing = true;
   $('play').textContent = 'Pause';
+  if (timeline) playTimer = setInterval(advance, 1000 / timeline.fps);
   changed();
 }
 
 function stop() {
   page.playing = false;
+  clearInterval(playTimer);
+  playTimer = null;
   $('play').textContent = 'Play';
 }
 
-// Clips play at their rate: the next request is for the frame due now, so
-// frames the machine cannot keep up with are dropped, never shown late.
-// Stills advance one slider step per frame, as fast as frames render.
+// Clips play at their rate: a timer at that rate asks for the frame due
+// now, and the request that is still waiting takes the newest, so frames
+// the machine cannot keep up with are dropped, never shown late. Stills
+// advance one slider step per frame, as fast as frames render.
 function advance() {
   const timeline = page.description.timeline;
   if (timeline) {
     const due = playFrom + Math.floor((performance.now() - playStart) / 1000 * timeline.fps);
     if (due > timeline.frames - 1) { page.frame = timeline.frames - 1; showScrubber(); changed(); return stop(); }
-    if (due === page.frame) { setTimeout(() => page.playing && (advance(), requestFrame()), 1000 / timeline.fps / 2); return; }
+    if (due === page.frame) return;
     page.frame = due;
     showScrubber();
     changed();
