@@ -1,6 +1,7 @@
 #include "preview/access.h"
 
 #include "common/error.h"
+#include "common/text.h"
 
 #include <arpa/inet.h>
 #include <sys/random.h>
@@ -14,11 +15,6 @@
 namespace raycurtain::preview {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool IsAddress(const std::string& name) {
     unsigned char buffer[sizeof(in6_addr)];
