@@ -10,6 +10,7 @@
 #include "media/resample.h"
 
 #include <hostkit/bands.h>
+#include <hostkit/pixels.h>
 
 #include <nlohmann/json.hpp>
 
@@ -478,17 +479,19 @@ RenderedFrame Session::RenderFresh(const FrameRequest& request) {
 
 std::string Session::Rgba8(const Image& image) {
     std::string bytes(image.PixelCount() * 4, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
     std::lock_guard lock(renderMutex_);
     InBands(image.width, image.height, [&](int32_t first, int32_t end) {
         const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(image.width);
         const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(image.width);
+        if (image.bits == 8) {
+            hostkit::PixelsToRgba(&image.p8[begin], out + begin * 4, stop - begin);
+            return;
+        }
         for (size_t i = begin; i < stop; ++i) {
-            const Pixel8 p = image.bits == 8 ? image.p8[i]
-                                             : Pixel8{Work16To8(image.p16[i].alpha), Work16To8(image.p16[i].red),
-                                                      Work16To8(image.p16[i].green), Work16To8(image.p16[i].blue)};
-            char* d = &bytes[i * 4];
-            d[0] = static_cast<char>(p.red), d[1] = static_cast<char>(p.green), d[2] = static_cast<char>(p.blue);
-            d[3] = static_cast<char>(p.alpha);
+            const Pixel16& p = image.p16[i];
+            uint8_t* d = out + i * 4;
+            d[0] = Work16To8(p.red), d[1] = Work16To8(p.green), d[2] = Work16To8(p.blue), d[3] = Work16To8(p.alpha);
         }
     });
     return bytes;
