@@ -13,6 +13,7 @@
 #include "edit/transition.h"
 #include "media/atomic_output.h"
 #include "preview/preview.h"
+#include "reference.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -330,6 +331,10 @@ int Run(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
     help->add_option("command", helpTopic, CommandList(commands));
 
+    // For the build, which installs what they write (not in --help).
+    if (argc == 2 && std::string(argv[1]) == "--man-page") return WriteManPage(app, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") return WriteCompletion(app, Shell::Bash, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--zsh-completion") return WriteCompletion(app, Shell::Zsh, std::cout), 0;
     if (const std::optional<int> code = Parse(app, argc, argv, choose)) return *code;
     if (help->parsed()) return ShowHelp(app, commands, helpTopic, choose);
     for (const Command& c : commands) {
