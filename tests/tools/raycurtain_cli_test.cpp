@@ -463,3 +463,36 @@ TEST(CliOptions, HelpShowsEveryCommandsPage) {
     EXPECT_NE(none.err.find("(choose info, render, transition, batch, demo, preview or help)"), std::string::npos)
         << none.err;
 }
+
+// What the command line held that nothing takes is named in the order
+// written, with the closest command or option; Completion on a transition
+// is explained, on the command line and in a manifest.
+TEST(CliOptions, MistakesAreNamedAsWrittenWithTheClosestName) {
+    Workspace ws;
+    WriteImage(ws / "a.png", Card(W, H, 8, false));
+    struct Case {
+        std::string args, says;
+    };
+    const Case cases[] = {
+        {"rendr -i a.png -o o.png", "command line: unknown command 'rendr' (did you mean render?); choose info, render"},
+        {"transition -a a.png -o o.mp4 --shap round --bogus 1",
+         "command line: unexpected --shap round --bogus 1 (did you mean --shape? see raycurtain help transition)"},
+        {"render -i a.png -o o.png one two", "command line: unexpected one two (see raycurtain help render)"},
+        {"render -i a.png -o o.png --completon 5",
+         "command line: unexpected --completon 5 (did you mean --completion? see raycurtain help render)"},
+        {"--verison", "command line: unexpected --verison (did you mean --version? see raycurtain help)"},
+        {"transition -a a.png -o o.mp4 --completion 50", "--completion: \"Completion\" is animated by the transition"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = ws.Run(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("raycurtain: error: " + c.says), std::string::npos) << r.err;
+    }
+    std::ofstream(ws / "jobs.csv") << "a,output,completion,shpe\na.png,o_%02d.png,50,round\n";
+    Result r = ws.Run("batch jobs.csv --check");
+    EXPECT_NE(r.err.find("line 2: completion: \"Completion\" is animated by the transition"), std::string::npos) << r.err;
+    std::ofstream(ws / "jobs.csv") << "a,output,shpe\na.png,o_%02d.png,round\n";
+    r = ws.Run("batch jobs.csv --check");
+    EXPECT_NE(r.err.find("line 2: shpe: unknown field (did you mean shape? see"), std::string::npos) << r.err;
+}

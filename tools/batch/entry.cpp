@@ -3,6 +3,7 @@
 #include "batch/sidecar.h"
 #include "edit/job_options.h"
 #include "common/error.h"
+#include "common/suggest.h"
 #include "edit/timing.h"
 #include "edit/transition.h"
 #include "common/frame_rate.h"
@@ -108,7 +109,13 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     entry.depth = options.depth;
     entry.settings = options.settings;
     if (!given.empty()) {
-        throw ToolError(given.begin()->first, "unknown field (see 'raycurtain batch --help' for the keys)");
+        const std::string& key = given.begin()->first;
+        if (key == OptionName(kAnimatedParam)) throw ToolError(key, kAnimatedNote);
+        std::vector<std::string> keys = BatchEntryKeys();
+        for (const ParamDesc& desc : descs) keys.push_back(desc.option);
+        const std::string near = Closest(key, keys);
+        throw ToolError(key, "unknown field (" + (near.empty() ? std::string() : "did you mean " + near + "? ") +
+                                 "see 'raycurtain batch --help' for the keys)");
     }
 
     CheckInput(kA, entry.a);

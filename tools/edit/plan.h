@@ -14,8 +14,11 @@
 
 namespace raycurtain {
 
-// The registered parameter a transition animates from 0 to 100 over its frames.
+// The registered parameter a transition animates from 0 to 100 over its
+// frames, and what to tell a user who sets it.
 inline constexpr const char* kAnimatedParam = "Completion";
+inline constexpr const char* kAnimatedNote =
+    "\"Completion\" is animated by the transition: it runs from 0 to 100 over the frames, shaped by the easing";
 
 // A transition's length: at least kMinTransitionFrames frames, and the
 // whole output at most kMaxTransitionFrames; the messages when it is not.

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "common/suggest.h"
 #include "common/text.h"
 #include "edit/effect_options.h"
 #include "edit/transition.h"
@@ -278,6 +279,41 @@ void ConfigureTool(CLI::App& app, Tool& tool) {
         ->excludes(app.get_option("--overwrite"));
 }
 
+// What the command line held that no command takes, in the order written,
+// with the closest command or option to the first word not understood.
+std::string Unexpected(const CLI::App& app, const std::string& choose) {
+    const std::vector<std::string> extra = app.remaining(true);
+    const std::vector<CLI::App*> chosen = const_cast<CLI::App&>(app).get_subcommands();
+    const CLI::App* command = chosen.empty() ? nullptr : chosen.back();
+    if (command == nullptr && !extra.empty() && extra[0].rfind('-', 0) != 0) {
+        std::vector<std::string> names;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+        const std::string near = Closest(extra[0], names);
+        return "command line: unknown command '" + extra[0] + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+               "; " + choose;
+    }
+    std::string words, suggestion;
+    for (const std::string& word : extra) words += (words.empty() ? "" : " ") + word;
+    for (const std::string& word : extra) {
+        if (word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (command != nullptr && command->get_name() == "transition" && name == "--" + OptionName(kAnimatedParam)) {
+            return name + ": " + kAnimatedNote;
+        }
+        std::vector<std::string> options;
+        for (const CLI::App* scope : {command, &app}) {
+            if (scope == nullptr) continue;
+            for (const CLI::Option* o : scope->get_options()) {
+                for (const std::string& l : o->get_lnames()) options.push_back("--" + l);
+            }
+        }
+        suggestion = Closest(name, options);
+        break;
+    }
+    return "command line: unexpected " + words + " (" + (suggestion.empty() ? "" : "did you mean " + suggestion + "? ") +
+           "see raycurtain help" + (command != nullptr ? " " + command->get_name() : std::string()) + ")";
+}
+
 // Parses the command line; the exit code when that already ends the run
 // (help, version, a mistake).
 std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string& choose) {
@@ -289,6 +325,9 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError&) {
+        std::fprintf(Console(), "raycurtain: error: %s\n", Unexpected(app, choose).c_str());
+        return 2;
     } catch (const CLI::ParseError& e) {
         std::fprintf(Console(), "raycurtain: error: %s\n", OwnWords(e, choose).c_str());
         return 2;
