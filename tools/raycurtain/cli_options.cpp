@@ -53,11 +53,7 @@ EffectOptions::EffectOptions(CLI::App* app, const std::vector<ParamDesc>& descs,
             options_[i] = app->add_flag(name, args_.given[i], description)->group("Effect parameters");
         } else {
             options_[i] = app->add_option(name, args_.text[i], description)->group("Effect parameters");
-            if (desc.kind == ParamDesc::Kind::Popup) {
-                std::string names;
-                for (const std::string& choice : desc.choices) names += (names.empty() ? "" : "|") + Lower(choice);
-                options_[i]->type_name(names);
-            }
+            if (desc.kind == ParamDesc::Kind::Popup) options_[i]->type_name(ChoiceList(desc));
         }
     }
 }

@@ -11,6 +11,8 @@
 #include "edit/transition.h"
 #include "common/text.h"
 
+#include <hostkit/param_text.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -73,6 +75,15 @@ const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
+// A warning for each option given that the effect ignores with the values
+// given (Direction with a round shape); leaves the values of frame 0.
+void WarnIdle(standin::Effect& effect, const std::vector<ParamDesc>& descs,
+              const std::vector<std::pair<const ParamDesc*, Track>>& tracks) {
+    for (const IdleOption& idle : IdleOptions(effect, descs, tracks)) {
+        Warn(DashedName(idle.desc->option), "has no effect with " + idle.with + " (the effect ignores it)");
+    }
+}
+
 }  // namespace
 
 int RunInfo(const standin::Module& module, std::ostream& out) {
@@ -131,6 +142,9 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
             break;
         }
         out << "   (--" << desc->option << ")\n";
+        if (const std::string_view sentence = hostkit::ParamDescription(desc->name); !sentence.empty()) {
+            out << "        " << sentence << "\n";
+        }
     }
     return 0;
 }
@@ -169,7 +183,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
 
     standin::Host host(threads);
     standin::Effect effect(host, module);
-    ApplyTracks(effect, values, 0.0);
+    WarnIdle(effect, descs, values);
     FrameRenderer renderer(effect, settings);
     Image output = renderer.Render(input);
     if (toStdout) {
@@ -263,6 +277,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
 
     standin::Host host(threads);
     standin::Effect effect(host, module);
+    WarnIdle(effect, descs, plan.tracks);
     FrameRenderer renderer(effect, settings);
     sinkOptions.width = a->width();
     sinkOptions.height = a->height();
@@ -272,6 +287,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
+        progress.Finishing();
         sink->Finish();
     } catch (...) {
         progress.Finish();

@@ -190,6 +190,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
             }
             base += kFrames;
         }
+        progress.Finishing();
         if (videoSink) {
             videoSink->Finish();
             written.push_back(videoPath);
