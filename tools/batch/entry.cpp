@@ -48,7 +48,7 @@ void CheckInput(const std::string& key, const std::string& path) {
         return;
     }
     if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError(key, path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+        throw ToolError(key, path + ": " + (errno == ENOENT ? std::string("no such file") : ErrnoText(errno)));
     }
 }
 

@@ -84,6 +84,10 @@ struct TimingRequest {
 // Throws ToolError naming the option at fault.
 void PlanTiming(const TimingRequest& request, TransitionPlan& plan);
 
+// Parameters with a keyframe after the transition's last frame, which the
+// transition ends before reaching: the option and what to tell the user.
+std::vector<std::pair<std::string, std::string>> LateKeyframes(const TransitionPlan& plan);
+
 // The rate a source's frames are counted at: its own, else the output's
 // (stills and sequences have none).
 FrameRate RateOf(const FrameSource* source, FrameRate output);

@@ -107,7 +107,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
             bFrames.Abort();
             outputs.Abort();
             joinAll();
-            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + e.code().message() + ")");
+            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + ErrnoText(e.code().value()) + ")");
         }
     };
     stages.reserve(3);

@@ -146,7 +146,7 @@ public:
     SpoolFile() {
         char name[] = "/tmp/raycurtain-stdin-XXXXXX";
         const int fd = mkostemp(name, O_CLOEXEC);
-        if (fd < 0) throw ToolError("stdin", std::string("cannot create a temporary file: ") + std::strerror(errno));
+        if (fd < 0) throw ToolError("stdin", std::string("cannot create a temporary file: ") + ErrnoText(errno));
         fd_ = fd;
         path_ = name;
     }
@@ -177,7 +177,7 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 }
 
 [[noreturn]] void StdoutFailed() {
-    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : std::strerror(errno));
+    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : ErrnoText(errno));
 }
 
 }  // namespace
@@ -191,11 +191,11 @@ Image ReadImageFromStdin(ReadReport* report) {
     for (;;) {
         const ssize_t n = read(0, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + std::strerror(errno));
+        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + ErrnoText(errno));
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (!WriteAllTo(spool.fd(), buffer.data(), static_cast<size_t>(n))) {
-            throw ToolError("stdin", std::string("cannot hold the input: ") + std::strerror(errno));
+            throw ToolError("stdin", std::string("cannot hold the input: ") + ErrnoText(errno));
         }
     }
     if (total == 0) throw ToolError("stdin", "no image arrived on standard input");
@@ -273,7 +273,7 @@ void WriteImageToStdout(const Image& image, const std::string& format, int float
     }
     // Written whole to a private file first, then copied: image writers seek.
     char dir[] = "/tmp/raycurtain-stdout-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw ToolError("stdout", std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    if (mkdtemp(dir) == nullptr) throw ToolError("stdout", std::string("cannot create a temporary folder: ") + ErrnoText(errno));
     const std::string file = std::string(dir) + "/image." + format;
     struct Cleanup {
         std::string dir;
@@ -297,7 +297,7 @@ void WriteImageToStdout(const Image& image, const std::string& format, int float
         throw ToolError("stdout", e.reason());
     }
     std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) throw ToolError("stdout", std::string("cannot read back the image: ") + std::strerror(errno));
+    if (in == nullptr) throw ToolError("stdout", std::string("cannot read back the image: ") + ErrnoText(errno));
     std::vector<char> buffer(1 << 16);
     size_t n = 0;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {

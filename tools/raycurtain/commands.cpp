@@ -252,6 +252,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.a = a.get();
     plan.b = b.get();
     PlanTiming(o.timing, plan);
+    for (const auto& [option, reason] : LateKeyframes(plan)) Warn(DashedName(option), reason);
     plan.easing = o.easing;
     plan.completion = completion;
     plan.bits = o.depth != 0 ? o.depth : a->bits();
