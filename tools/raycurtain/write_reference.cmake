@@ -5,8 +5,11 @@ foreach(pair "--man-page=raycurtain.1" "--bash-completion=raycurtain.bash" "--zs
   string(REPLACE "=" ";" parts ${pair})
   list(GET parts 0 flag)
   list(GET parts 1 name)
-  # The module of this build, not one the environment names.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=ZT_RAYCURTAIN_MODULE ${TOOL} ${flag}
+  # The module of this build, not one the environment names; in a
+  # sanitizer build, leak reports (the test presets' suppressions are not
+  # set here) must not fail the build.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=ZT_RAYCURTAIN_MODULE ASAN_OPTIONS=detect_leaks=0
+                          ${TOOL} ${flag}
                   OUTPUT_FILE ${DIR}/${name}.new RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     file(REMOVE ${DIR}/${name}.new)
