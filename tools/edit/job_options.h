@@ -76,20 +76,22 @@ struct OptionValue {
     int64_t number = 0;
 };
 
+// One row; written with designated initializers, so that a row names only
+// what differs from these defaults.
 struct OptionSpec {
-    const char* name;             // without dashes; a manifest entry's key too
-    const char* shortName;        // one letter, or ""
-    OptionType type;
-    const char* valueName;        // in help: N, RATE, TIME; "" for flags and choices
-    int64_t min, max;             // Whole: the range
-    std::string below, above;     // Whole: the message under min, over max ("" = "N is outside MIN to MAX")
-    std::vector<const char*> choices;  // Choice
-    std::string dflt;             // the default as help states it; "" = none stated
-    std::string help;             // one sentence or a few: what the option does
-    const char* group;            // the help section; "" = the command's own
-    unsigned uses;                // OptionUse bits
-    bool required;                // on the command line
-    void (*set)(JobOptions&, const OptionValue&);  // throws UsageError(name, ...) for a value it refuses
+    const char* name = "";             // without dashes; a manifest entry's key too
+    const char* shortName = "";        // one letter, or ""
+    OptionType type = OptionType::Text;
+    const char* valueName = "";        // in help: N, RATE, TIME; "" for flags and choices
+    int64_t min = 0, max = 0;          // Whole: the range
+    std::string below = {}, above = {};  // Whole: the message under min, over max ("" = "N is outside MIN to MAX")
+    std::vector<const char*> choices = {};  // Choice
+    std::string dflt = {};             // the default as help states it; "" = none stated
+    std::string help = {};             // one sentence or a few: what the option does
+    const char* group = "";            // the help section; "" = the command's own
+    unsigned uses = 0;                 // OptionUse bits
+    bool required = false;             // on the command line
+    void (*set)(JobOptions&, const OptionValue&) = nullptr;  // throws UsageError(name, ...) for a value it refuses
 };
 
 // Every row, in the order help lists them.
