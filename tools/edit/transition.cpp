@@ -154,7 +154,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     failure.Rethrow();
     // Every stage stops only on a failure it reports; a short run without
     // one would be a fault of this code, never a finished output.
-    if (!complete) throw ToolError("render", "a stage stopped before the last frame");
+    if (!complete) throw ToolError("render", "a stage stopped before the last frame", ErrorKind::Internal);
 }
 
 }  // namespace raycurtain

@@ -211,14 +211,14 @@ struct Resolved {
 };
 
 Resolved Resolve(const std::string& output) {
-    if (output.empty()) throw ToolError("output", "empty file name");
+    if (output.empty()) throw ToolError("output", "empty file name", ErrorKind::Output);
     Resolved r;
     std::string path = output;
     if (SequencePattern::Looks(output)) {
         r.sequence = true;
         const SequencePattern pattern = SequencePattern::Parse(output);
         if (pattern.suffix.find('/') != std::string::npos) {
-            throw ToolError(output, "the frame number must be in the file name, not a directory name");
+            throw ToolError(output, "the frame number must be in the file name, not a directory name", ErrorKind::Output);
         }
     } else {
         for (int hops = 0; hops < 40; ++hops) {
@@ -230,7 +230,7 @@ Resolved Resolve(const std::string& output) {
             struct stat dir {};
             if (stat(ParentOf(path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0 &&
                 st.st_uid != geteuid() && st.st_uid != dir.st_uid) {
-                throw ToolError(output, "is another user's link in a shared directory; refusing to follow it");
+                throw ToolError(output, "is another user's link in a shared directory; refusing to follow it", ErrorKind::Output);
             }
             char target[PATH_MAX];
             const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
@@ -240,18 +240,18 @@ Resolved Resolve(const std::string& output) {
         }
     }
     r.name = NameOf(path);
-    if (r.name.empty() || r.name == "." || r.name == "..") throw ToolError(output, "is a directory");
+    if (r.name.empty() || r.name == "." || r.name == "..") throw ToolError(output, "is a directory", ErrorKind::Output);
     const std::string parent = ParentOf(path);
     char real[PATH_MAX];
     if (realpath(parent.c_str(), real) == nullptr) {
         const int error = errno;
-        if (error == ENOENT) throw ToolError(output, "directory " + parent + " does not exist");
-        if (error == ENOTDIR) throw ToolError(output, parent + " is not a directory");
-        throw ToolError(output, "cannot reach directory " + parent + ": " + ErrnoText(error));
+        if (error == ENOENT) throw ToolError(output, "directory " + parent + " does not exist", ErrorKind::Output);
+        if (error == ENOTDIR) throw ToolError(output, parent + " is not a directory", ErrorKind::Output);
+        throw ToolError(output, "cannot reach directory " + parent + ": " + ErrnoText(error), ErrorKind::Output);
     }
     r.dir = real;
     struct stat st {};
-    if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw ToolError(output, parent + " is not a directory");
+    if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw ToolError(output, parent + " is not a directory", ErrorKind::Output);
     if (r.sequence) r.frames = SequencePattern::Parse(r.name);
     return r;
 }
@@ -280,7 +280,7 @@ std::vector<int64_t> MatchingFrames(DIR* dir, const SequencePattern& names) {
 
 std::vector<int64_t> FramesIn(const std::string& dirPath, const SequencePattern& names, const std::string& what) {
     DIR* dir = opendir(dirPath.c_str());
-    if (dir == nullptr) throw ToolError(what, "cannot list directory " + dirPath + ": " + ErrnoText(errno));
+    if (dir == nullptr) throw ToolError(what, "cannot list directory " + dirPath + ": " + ErrnoText(errno), ErrorKind::Output);
     std::vector<int64_t> numbers = MatchingFrames(dir, names);
     closedir(dir);
     return numbers;
@@ -292,7 +292,7 @@ std::vector<int64_t> MatchingFramesAt(int dirFd, const SequencePattern& names, c
     if (dir == nullptr) {
         const int error = errno;
         if (fd >= 0) close(fd);
-        throw ToolError(what, "cannot list the directory: " + ErrnoText(error));
+        throw ToolError(what, "cannot list the directory: " + ErrnoText(error), ErrorKind::Output);
     }
     rewinddir(dir);  // a duplicate shares the position of earlier listings
     std::vector<int64_t> numbers = MatchingFrames(dir, names);
@@ -325,7 +325,7 @@ const char* KindOf(mode_t mode) {
 // would replace must be a regular, writable file, and replacing it allowed.
 void CheckExisting(const std::string& output, const Resolved& r, const OutputOptions& options) {
     if (access(r.dir.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError(output, "cannot write in directory " + r.dir + ": " + ErrnoText(errno));
+        throw ToolError(output, "cannot write in directory " + r.dir + ": " + ErrnoText(errno), ErrorKind::Output);
     }
     const std::vector<std::string> existing = ExistingOutputFiles(r);
     // Messages name the file as the user wrote it.
@@ -335,10 +335,10 @@ void CheckExisting(const std::string& output, const Resolved& r, const OutputOpt
     for (const std::string& file : existing) {
         struct stat st {};
         if (stat(file.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) throw ToolError(shown(file), "is a directory");
+        if (S_ISDIR(st.st_mode)) throw ToolError(shown(file), "is a directory", ErrorKind::Output);
         if (!S_ISREG(st.st_mode)) {
             throw ToolError(shown(file),
-                            std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it");
+                            std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it", ErrorKind::Output);
         }
     }
     if (existing.empty()) return;
@@ -346,10 +346,10 @@ void CheckExisting(const std::string& output, const Resolved& r, const OutputOpt
                                               (existing.size() == 1 ? "" : "s") + " of this sequence exist (" +
                                               NameOf(existing.front()) + (existing.size() > 1 ? " ..." : "") + ")"
                                         : std::string("already exists");
-    if (options.overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite");
-    if (options.overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting");
+    if (options.overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite", ErrorKind::Output);
+    if (options.overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting", ErrorKind::Output);
     for (const std::string& file : existing) {
-        if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable");
+        if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable", ErrorKind::Output);
     }
 }
 
@@ -425,7 +425,7 @@ void CheckOutput(const std::string& output, const OutputOptions& options, const 
             FileId id{};
             if (IdOf(file, id) && outputs.count(id) != 0) {
                 throw ToolError(output, "the output would overwrite input " + input +
-                                            (file != input ? " (" + file + ")" : std::string()));
+                                            (file != input ? " (" + file + ")" : std::string()), ErrorKind::Output);
             }
         }
     }
@@ -462,7 +462,7 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
     s.where = Resolve(output);
     CheckExisting(output, s.where, options);
     s.dirFd = open(s.where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s.dirFd < 0) throw ToolError(output, "cannot open directory " + s.where.dir + ": " + ErrnoText(errno));
+    if (s.dirFd < 0) throw ToolError(output, "cannot open directory " + s.where.dir + ": " + ErrnoText(errno), ErrorKind::Output);
     fstat(s.dirFd, &s.dirStat);
     const std::string prefix = TempPrefix(s.where.name);
     RemoveDeadTemporaries(s.dirFd, prefix);
@@ -478,7 +478,7 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
             const int error = errno;
             close(s.dirFd);
             s.dirFd = -1;
-            throw ToolError(output, "cannot create a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+            throw ToolError(output, "cannot create a temporary directory in " + s.where.dir + ": " + ErrnoText(error), ErrorKind::Output);
         }
     }
     s.tmpFd = openat(s.dirFd, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -489,7 +489,7 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
         unlinkat(s.dirFd, fresh.c_str(), AT_REMOVEDIR);
         close(s.dirFd);
         s.dirFd = -1;
-        throw ToolError(output, "cannot lock a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+        throw ToolError(output, "cannot lock a temporary directory in " + s.where.dir + ": " + ErrnoText(error), ErrorKind::Output);
     }
     for (int attempt = 0;; ++attempt) {
         s.tmpName = prefix + std::to_string(getpid()) + "-" + RandomText(8);
@@ -503,7 +503,7 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
             close(s.tmpFd);
             close(s.dirFd);
             s.tmpFd = s.dirFd = -1;
-            throw ToolError(output, "cannot name a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+            throw ToolError(output, "cannot name a temporary directory in " + s.where.dir + ": " + ErrnoText(error), ErrorKind::Output);
         }
     }
     s.slot = ClaimSlot(s.dirFd, s.tmpName);
@@ -520,7 +520,7 @@ void StagedOutput::CheckPlace() {
     struct stat now {};
     if (stat(s.where.dir.c_str(), &now) != 0 || now.st_dev != s.dirStat.st_dev || now.st_ino != s.dirStat.st_ino) {
         Discard();
-        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing");
+        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing", ErrorKind::Output);
     }
 }
 
@@ -535,15 +535,15 @@ StagedOutput::File StagedOutput::Create(const std::string& requested) {
     file.name = name;
     file.display = s.Display(name);
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
-        throw ToolError(file.display, "not a file name");
+        throw ToolError(file.display, "not a file name", ErrorKind::Output);
     }
     {
         std::lock_guard lock(s.mutex);
-        if (s.done) throw ToolError(file.display, "the output is already finished");
-        if (!s.created.insert(name).second) throw ToolError(file.display, "written twice in one output");
+        if (s.done) throw ToolError(file.display, "the output is already finished", ErrorKind::Output);
+        if (!s.created.insert(name).second) throw ToolError(file.display, "written twice in one output", ErrorKind::Output);
     }
     file.fd = openat(s.tmpFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file.fd < 0) throw ToolError(file.display, "cannot create a temporary file: " + ErrnoText(errno));
+    if (file.fd < 0) throw ToolError(file.display, "cannot create a temporary file: " + ErrnoText(errno), ErrorKind::Output);
     file.path = Join(Join(s.where.dir, s.tmpName), name);
     return file;
 }
@@ -552,7 +552,7 @@ void StagedOutput::Seal(File& file) {
     State& s = *state_;
     auto fail = [&](const std::string& reason) {
         Drop(file);
-        throw ToolError(file.display, reason);
+        throw ToolError(file.display, reason, ErrorKind::Output);
     };
     struct stat mine {}, there {};
     if (fstat(file.fd, &mine) != 0 || fstatat(s.tmpFd, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -573,7 +573,7 @@ void StagedOutput::Seal(File& file) {
     if (close(fd) != 0) {
         std::lock_guard lock(s.mutex);
         ++s.dropped;
-        throw ToolError(file.display, "cannot write: " + ErrnoText(errno));
+        throw ToolError(file.display, "cannot write: " + ErrnoText(errno), ErrorKind::Output);
     }
     std::lock_guard lock(s.mutex);
     s.sealed.push_back(file.name);
@@ -589,11 +589,11 @@ void StagedOutput::Drop(File& file) {
 void StagedOutput::Commit() {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (s.done) throw ToolError(s.output, "the output is already finished");
+    if (s.done) throw ToolError(s.output, "the output is already finished", ErrorKind::Output);
     if (s.dropped != 0 || s.sealed.size() != s.created.size()) {
         lock.unlock();
         Discard();
-        throw ToolError(s.output, "not every file of the output was completed");
+        throw ToolError(s.output, "not every file of the output was completed", ErrorKind::Output);
     }
     lock.unlock();
     CheckPlace();
@@ -641,7 +641,7 @@ void StagedOutput::Commit() {
         if (s.where.sequence && moved > 0) {
             reason += " (" + std::to_string(moved) + " of " + std::to_string(s.sealed.size()) + " frames were replaced)";
         }
-        throw ToolError(s.output, reason);
+        throw ToolError(s.output, reason, ErrorKind::Output);
     }
 }
 
@@ -686,17 +686,17 @@ void RemoveTemporaryFilesOnInterrupt() {
 }
 
 void CheckOutputPath(const std::string& path) {
-    if (path.empty()) throw ToolError("output", "empty file name");
+    if (path.empty()) throw ToolError("output", "empty file name", ErrorKind::Output);
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory");
+    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory", ErrorKind::Output);
     const std::string parent = ParentOf(path);
-    if (!fs::exists(parent, ec)) throw ToolError(path, "directory " + parent + " does not exist");
-    if (!fs::is_directory(parent, ec)) throw ToolError(path, parent + " is not a directory");
+    if (!fs::exists(parent, ec)) throw ToolError(path, "directory " + parent + " does not exist", ErrorKind::Output);
+    if (!fs::is_directory(parent, ec)) throw ToolError(path, parent + " is not a directory", ErrorKind::Output);
     if (access(parent.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError(path, "cannot write in directory " + parent + ": " + ErrnoText(errno));
+        throw ToolError(path, "cannot write in directory " + parent + ": " + ErrnoText(errno), ErrorKind::Output);
     }
     if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0) {
-        throw ToolError(path, "file exists and is not writable");
+        throw ToolError(path, "file exists and is not writable", ErrorKind::Output);
     }
 }
 
