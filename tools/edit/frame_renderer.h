@@ -15,11 +15,6 @@
 
 namespace raycurtain {
 
-// Runs body(firstRow, endRow) over rows in a few bands a thread on the
-// host's pool, so that an unlucky band does not leave threads idle: the
-// tools' own per-frame work (laying over B, converting for the page).
-void ForRowBands(standin::Host& host, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
-
 // Renders working frames through one effect instance. The host's two frames
 // are made once and reused for every frame of the same size and depth.
 class FrameRenderer {

@@ -358,7 +358,7 @@ int ShowHelp(CLI::App& app, const std::vector<Command>& commands, const std::str
 int Run(int argc, char** argv) {
     Tool tool;
     tool.moduleOption = PreScanModule(argc, argv);
-    tool.loaded = LoadModule(ResolveModulePath(tool.moduleOption, argc > 0 ? argv[0] : nullptr));
+    tool.loaded = LoadModule(ResolveModulePath(tool.moduleOption));
 
     CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)", "raycurtain"};
     ConfigureTool(app, tool);
