@@ -499,6 +499,7 @@ TEST(CliOptions, MistakesAreNamedAsWrittenWithTheClosestName) {
          "command line: unexpected --completon 5 (did you mean --completion? see raycurtain help render)"},
         {"--verison", "command line: unexpected --verison (did you mean --version? see raycurtain help)"},
         {"transition -a a.png -o o.mp4 --completion 50", "--completion: \"Completion\" is animated by the transition"},
+        {"help tranistion", "help: no command 'tranistion' (did you mean transition? choose info, render"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -346,13 +346,17 @@ int ShowHelp(CLI::App& app, const std::vector<Command>& commands, const std::str
         std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
         return 0;
     }
+    std::vector<std::string> names;
     for (const Command& c : commands) {
         if (c.app->get_name() == topic) {
             std::cout << app.get_formatter()->make_help(c.app, "raycurtain " + topic, CLI::AppFormatMode::Normal);
             return 0;
         }
+        names.push_back(c.app->get_name());
     }
-    throw ToolError("help", "no command '" + topic + "' (" + choose + ")", ErrorKind::Usage);
+    const std::string near = Closest(topic, names);
+    throw ToolError("help", "no command '" + topic + "' (" + (near.empty() ? "" : "did you mean " + near + "? ") + choose + ")",
+                    ErrorKind::Usage);
 }
 
 int Run(int argc, char** argv) {
