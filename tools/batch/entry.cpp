@@ -84,8 +84,8 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     entry.where = raw.where;
     JobOptions options;
     try {
-        for (const OptionSpec* spec : OptionsFor(kUseBatchEntry)) {
-            if (const std::string text = take(spec->name); !text.empty()) ApplyOption(*spec, text, options);
+        for (const OptionRow* option : OptionsFor(kUseBatchEntry)) {
+            if (const std::string text = take(option->name); !text.empty()) ApplyOption(*option, text, options);
         }
         FinishJobOptions(options, Naming::Key);
         for (const ParamDesc& desc : descs) {

@@ -39,9 +39,9 @@ std::string CodecDefaults() {
 
 std::vector<const char*> Names(std::span<const char* const> names) { return {names.begin(), names.end()}; }
 
-std::vector<OptionSpec> MakeTable() {
-    std::vector<OptionSpec> t;
-    const auto row = [&t](OptionSpec spec) { t.push_back(std::move(spec)); };
+std::vector<OptionRow> MakeTable() {
+    std::vector<OptionRow> t;
+    const auto row = [&t](OptionRow r) { t.push_back(std::move(r)); };
     // The render command's files.
     row({.name = "input", .shortName = "i",
          .help = "input image (PNG, TIFF, EXR, JPEG, ...); - reads stdin",
@@ -231,29 +231,29 @@ std::vector<OptionSpec> MakeTable() {
     return t;
 }
 
-int64_t WholeValue(const OptionSpec& spec, const std::string& text) {
+int64_t WholeValue(const OptionRow& option, const std::string& text) {
     int64_t v = 0;
     const char* begin = text.data();
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(begin, end, v);
     if (begin == end || ec != std::errc() || ptr != end) {
-        throw UsageError(spec.name, "'" + text + "' is not a whole number");
+        throw UsageError(option.name, "'" + text + "' is not a whole number");
     }
-    if (v < spec.min && !spec.below.empty()) throw UsageError(spec.name, spec.below);
-    if (v > spec.max && !spec.above.empty()) throw UsageError(spec.name, spec.above);
-    if (v < spec.min || v > spec.max) {
-        throw UsageError(spec.name, std::to_string(v) + " is outside " + std::to_string(spec.min) + " to " +
-                                        std::to_string(spec.max));
+    if (v < option.min && !option.below.empty()) throw UsageError(option.name, option.below);
+    if (v > option.max && !option.above.empty()) throw UsageError(option.name, option.above);
+    if (v < option.min || v > option.max) {
+        throw UsageError(option.name, std::to_string(v) + " is outside " + std::to_string(option.min) + " to " +
+                                        std::to_string(option.max));
     }
     return v;
 }
 
 // A flag on the command line arrives as "true"; in a manifest as the user wrote it.
-int64_t FlagValue(const OptionSpec& spec, const std::string& text) {
+int64_t FlagValue(const OptionRow& option, const std::string& text) {
     const std::string t = Lower(Trim(text));
     if (t == "true" || t == "on" || t == "yes" || t == "1") return 1;
     if (t == "false" || t == "off" || t == "no" || t == "0") return 0;
-    throw UsageError(spec.name, "'" + text + "' is not true or false");
+    throw UsageError(option.name, "'" + text + "' is not true or false");
 }
 
 }  // namespace
@@ -262,43 +262,43 @@ std::string Named(const std::string& option, Naming naming) {
     return naming == Naming::Dashes ? DashedName(option) : option;
 }
 
-const std::vector<OptionSpec>& JobOptionTable() {
-    static const std::vector<OptionSpec> table = MakeTable();
+const std::vector<OptionRow>& JobOptionTable() {
+    static const std::vector<OptionRow> table = MakeTable();
     return table;
 }
 
-std::vector<const OptionSpec*> OptionsFor(OptionUse use) {
-    std::vector<const OptionSpec*> specs;
-    for (const OptionSpec& spec : JobOptionTable()) {
-        if ((spec.uses & use) != 0) specs.push_back(&spec);
+std::vector<const OptionRow*> OptionsFor(OptionUse use) {
+    std::vector<const OptionRow*> options;
+    for (const OptionRow& option : JobOptionTable()) {
+        if ((option.uses & use) != 0) options.push_back(&option);
     }
-    return specs;
+    return options;
 }
 
-const OptionSpec* FindOption(const std::string& name, OptionUse use) {
-    for (const OptionSpec* spec : OptionsFor(use)) {
-        if (spec->name == name) return spec;
+const OptionRow* FindOption(const std::string& name, OptionUse use) {
+    for (const OptionRow* option : OptionsFor(use)) {
+        if (option->name == name) return option;
     }
     return nullptr;
 }
 
-std::string OptionValueName(const OptionSpec& spec) {
-    if (spec.type == OptionType::Choice) {
+std::string OptionValueName(const OptionRow& option) {
+    if (option.type == OptionType::Choice) {
         std::string names;
-        for (const char* choice : spec.choices) names += (names.empty() ? "" : "|") + std::string(choice);
+        for (const char* choice : option.choices) names += (names.empty() ? "" : "|") + std::string(choice);
         return names;
     }
-    return spec.valueName;
+    return option.valueName;
 }
 
-std::string OptionHelp(const OptionSpec& spec) {
-    std::string help = spec.help;
+std::string OptionHelp(const OptionRow& option) {
+    std::string help = option.help;
     std::vector<std::string> notes;
-    if (spec.type == OptionType::Whole) {
-        notes.push_back(std::to_string(spec.min) + " to " + std::to_string(spec.max));
+    if (option.type == OptionType::Whole) {
+        notes.push_back(std::to_string(option.min) + " to " + std::to_string(option.max));
     }
-    if (!spec.dflt.empty()) {
-        notes.push_back("default" + std::string(spec.dflt.find(' ') == std::string::npos ? " " : ": ") + spec.dflt);
+    if (!option.dflt.empty()) {
+        notes.push_back("default" + std::string(option.dflt.find(' ') == std::string::npos ? " " : ": ") + option.dflt);
     }
     if (!notes.empty()) {
         help += " (";
@@ -308,18 +308,18 @@ std::string OptionHelp(const OptionSpec& spec) {
     return help;
 }
 
-void ApplyOption(const OptionSpec& spec, const std::string& text, JobOptions& options) {
+void ApplyOption(const OptionRow& option, const std::string& text, JobOptions& options) {
     OptionValue value{text, 0};
-    switch (spec.type) {
-    case OptionType::Whole: value.number = WholeValue(spec, text); break;
-    case OptionType::Flag: value.number = FlagValue(spec, text); break;
+    switch (option.type) {
+    case OptionType::Whole: value.number = WholeValue(option, text); break;
+    case OptionType::Flag: value.number = FlagValue(option, text); break;
     case OptionType::Choice:
-        value.number = static_cast<int64_t>(ChoiceIndex(spec.name, text, spec.choices));
+        value.number = static_cast<int64_t>(ChoiceIndex(option.name, text, option.choices));
         break;
     case OptionType::Text:
     case OptionType::List: break;
     }
-    spec.set(options, value);
+    option.set(options, value);
 }
 
 void FinishJobOptions(JobOptions& options, Naming naming) {
@@ -333,7 +333,7 @@ void FinishJobOptions(JobOptions& options, Naming naming) {
 
 std::vector<std::string> BatchEntryKeys() {
     std::vector<std::string> keys;
-    for (const OptionSpec* spec : OptionsFor(kUseBatchEntry)) keys.emplace_back(spec->name);
+    for (const OptionRow* option : OptionsFor(kUseBatchEntry)) keys.emplace_back(option->name);
     return keys;
 }
 

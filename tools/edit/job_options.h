@@ -78,7 +78,7 @@ struct OptionValue {
 
 // One row; written with designated initializers, so that a row names only
 // what differs from these defaults.
-struct OptionSpec {
+struct OptionRow {
     const char* name = "";             // without dashes; a manifest entry's key too
     const char* shortName = "";        // one letter, or ""
     OptionType type = OptionType::Text;
@@ -95,21 +95,21 @@ struct OptionSpec {
 };
 
 // Every row, in the order help lists them.
-const std::vector<OptionSpec>& JobOptionTable();
+const std::vector<OptionRow>& JobOptionTable();
 // The rows a use takes, in table order.
-std::vector<const OptionSpec*> OptionsFor(OptionUse use);
+std::vector<const OptionRow*> OptionsFor(OptionUse use);
 // The row of that name a use takes, or nullptr.
-const OptionSpec* FindOption(const std::string& name, OptionUse use);
+const OptionRow* FindOption(const std::string& name, OptionUse use);
 
 // The help line of a row: its help, then its range and default.
-std::string OptionHelp(const OptionSpec& spec);
+std::string OptionHelp(const OptionRow& option);
 // The value's form in help: the value name, or the choices "a|b".
-std::string OptionValueName(const OptionSpec& spec);
+std::string OptionValueName(const OptionRow& option);
 
 // Reads text as the row's type (numbers against their range, choices,
 // true/false for a flag in a manifest) and hands it to the row's setter.
-// Throws UsageError(spec.name, ...) in the same words for every front end.
-void ApplyOption(const OptionSpec& spec, const std::string& text, JobOptions& options);
+// Throws UsageError(option.name, ...) in the same words for every front end.
+void ApplyOption(const OptionRow& option, const std::string& text, JobOptions& options);
 
 // What the rows cannot check alone, once all are applied: options that
 // exclude each other (named as the user wrote them), and the host settings.
