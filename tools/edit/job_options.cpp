@@ -195,8 +195,9 @@ std::vector<OptionRow> MakeTable() {
          .set = [](JobOptions& o, const OptionValue& v) { o.host.pixelAspect = v.text; }});
     row({.name = "threads", .type = OptionType::Whole, .valueName = "N", .max = kMaxThreads,
          .dflt = "0; batch: $SLURM_CPUS_PER_TASK if set",
-         .help = "render threads, 0 = all cores; above 0 also passed to every ffmpeg child as -threads. Not a hard CPU cap: "
-                 "the reader and writer stages and ffmpeg's own helper threads come on top",
+         .help = "render threads, 0 = all cores; render and transition pass a count above 0 to every ffmpeg child as "
+                 "-threads. Not a hard CPU cap: the reader and writer stages and ffmpeg's own helper threads come on "
+                 "top",
          .group = kHost, .uses = kUseEveryCommand,
          .set = [](JobOptions& o, const OptionValue& v) {
              o.host.threads = static_cast<unsigned>(v.number);

@@ -163,13 +163,13 @@ struct CommandState {
 
 // The batch keys, as the table lists them, in lines of help width.
 std::string EntryKeyLines() {
-    std::string text = "Entry keys: ", line;
+    std::string text, line = "Entry keys:";
     for (const std::string& key : BatchEntryKeys()) {
         if (line.size() + key.size() + 2 > 100) {
             text += line + "\n";
             line.clear();
         }
-        line += key + ", ";
+        line += (line.empty() ? "" : " ") + key + ",";
     }
     return text + line + "\nand every effect option of the transition command without its dashes (shape, direction, ...),\n";
 }
