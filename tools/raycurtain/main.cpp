@@ -325,8 +325,9 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
-    } catch (const CLI::ExtrasError&) {
-        std::fprintf(Console(), "raycurtain: error: %s\n", Unexpected(app, choose).c_str());
+    } catch (const CLI::ExtrasError& e) {
+        const std::string message = app.remaining(true).empty() ? OwnWords(e, choose) : Unexpected(app, choose);
+        std::fprintf(Console(), "raycurtain: error: %s\n", message.c_str());
         return 2;
     } catch (const CLI::ParseError& e) {
         std::fprintf(Console(), "raycurtain: error: %s\n", OwnWords(e, choose).c_str());
