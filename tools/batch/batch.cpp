@@ -172,7 +172,7 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
         target = SegmentPath(entry.output, unit.first, unit.last);
         std::error_code ec;
         fs::create_directories(SegmentDir(entry.output), ec);
-        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
+        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ErrnoText(ec.value()));
     }
     const std::vector<std::string> files = OutputFiles(target, unit.Frames());
     standin::Effect effect(ctx.host, ctx.module);
