@@ -182,7 +182,7 @@ int64_t RenderSequenceInParts(const Context& ctx, const BatchEntry& entry, const
         const fs::path folder = fs::path(target).parent_path();
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) throw ToolError(folder.string(), "cannot create the folder of parts: " + ec.message());
+        if (ec) throw ToolError(folder.string(), "cannot create the folder of parts: " + ErrnoText(ec.value()));
         RenderInto(ctx, entry, part, hash, by, target);
         rendered += part.Frames();
     }
@@ -236,7 +236,7 @@ int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& 
         target = SegmentPath(entry.output, unit.first, unit.last);
         std::error_code ec;
         fs::create_directories(SegmentDir(entry.output), ec);
-        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
+        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ErrnoText(ec.value()));
     }
     RenderInto(ctx, entry, unit, hash, by, target);
     return unit.Frames();

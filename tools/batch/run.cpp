@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "common/error.h"
 #include "edit/effect_options.h"
+#include "media/atomic_output.h"
 #include "media/ffmpeg.h"
 #include "media/sources.h"
 
@@ -120,7 +121,7 @@ Outcome RunItem(const Run& run, const BatchEntry& entry, const WorkUnit& unit, c
         if (unit.segment) {
             std::error_code ec;
             fs::create_directories(SegmentDir(entry.output), ec);
-            if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
+            if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ErrnoText(ec.value()));
         }
         claim = Claim::Take(target, log.worker(), 0, run.args.leaseSeconds, holder);
     });

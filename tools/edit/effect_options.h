@@ -22,7 +22,10 @@ const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value);
 
 const char* KindName(ParamDesc::Kind kind);
-// Help text of an option: type, range, default, choices.
+// A popup's choices as its option takes them: "doors|round|square".
+std::string ChoiceList(const ParamDesc& desc);
+// Help text of an option: what the parameter does (hostkit's sentence),
+// type, range, default, choices.
 std::string DescribeParam(const ParamDesc& desc, bool keyframes);
 
 // Point values given in percent become pixels of the full-resolution layer
@@ -45,6 +48,8 @@ inline constexpr unsigned kMaxThreads = 256;
 
 // Parses the settings; throws ToolError naming the option.
 standin::RenderSettings ParseRenderSettings(const HostOptions& options);
+// The whole factor N of a parsed downsample ratio 1/N.
+inline int DownsampleFactor(const Rational& ratio) { return static_cast<int>(ratio.den / static_cast<uint32_t>(ratio.num)); }
 // Throws UsageError("extent", ...) when the extent reaches outside a
 // width x height frame.
 void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height);

@@ -296,7 +296,7 @@ int64_t ToCount(const std::string& text) {
 
 VideoInfo ProbeVideo(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + std::strerror(errno));
+        throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + ErrnoText(errno));
     }
     if (FindProgram("ffprobe").empty()) {
         throw ToolError(path, "reading video needs ffprobe and ffmpeg, which are not on PATH");

@@ -181,7 +181,7 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 }
 
 [[noreturn]] void StdoutFailed() {
-    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : std::strerror(errno));
+    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : ErrnoText(errno));
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ Image ReadImageFromStdin(ReadReport* report) {
     for (;;) {
         const ssize_t n = read(0, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + std::strerror(errno));
+        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + ErrnoText(errno));
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > most) {
@@ -207,7 +207,7 @@ Image ReadImageFromStdin(ReadReport* report) {
                                          " MiB arrived, more than any image the memory limit lets the tool read (--max-memory)");
         }
         if (!WriteAllTo(spool.fd(), buffer.data(), static_cast<size_t>(n))) {
-            throw ToolError("stdin", std::string("cannot hold the input: ") + std::strerror(errno));
+            throw ToolError("stdin", std::string("cannot hold the input: ") + ErrnoText(errno));
         }
     }
     if (total == 0) throw ToolError("stdin", "no image arrived on standard input");

@@ -28,10 +28,16 @@ std::shared_ptr<const Image> AtDepth(std::shared_ptr<const Image> image, int bit
 }
 
 // Past the end of a source: its last frame again, said once.
-void WarnHeld(bool& warned, const std::string& path, int64_t count) {
+// found is what probing the file counted, when decoding gave fewer.
+void WarnHeld(bool& warned, const std::string& path, int64_t count, int64_t found = -1) {
     if (warned) return;
     warned = true;
-    Warn(path, "ends after " + std::to_string(count) + " frames; its last frame is held to the end");
+    const int64_t lost = found - count;
+    const std::string why = lost <= 0 ? std::string()
+                            : " (" + std::to_string(found) + " are present, " +
+                                  (lost == 1 ? std::string("the last") : "the last " + std::to_string(lost)) +
+                                  " could not be decoded)";
+    Warn(path, "ends after " + std::to_string(count) + " frames" + why + "; its last frame is held to the end");
 }
 
 class Still final : public FrameSource {
@@ -154,7 +160,7 @@ public:
             }
         }
         if (!last_) throw ToolError(path_, "the video has no frames");
-        if (index > lastIndex_) WarnHeld(heldWarned_, path_, lastIndex_ + 1);
+        if (index > lastIndex_) WarnHeld(heldWarned_, path_, lastIndex_ + 1, info_.frames);
         return AtDepth(last_, bits);
     }
 
@@ -205,7 +211,7 @@ public:
         } catch (const std::system_error& e) {
             // Never leave a started worker unjoined (that ends the process).
             Stop(true);
-            throw ToolError(text, "cannot start the encoder threads (" + e.code().message() + ")");
+            throw ToolError(text, "cannot start the encoder threads (" + ErrnoText(e.code().value()) + ")");
         }
     }
     ~SequenceSink() override {

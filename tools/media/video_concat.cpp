@@ -34,7 +34,7 @@ public:
     explicit ListFile(const std::string& text) {
         char name[] = "/tmp/raycurtain-concat-XXXXXX";
         const int fd = mkostemp(name, O_CLOEXEC);
-        if (fd < 0) throw ToolError("concat", std::string("cannot create a list file: ") + std::strerror(errno));
+        if (fd < 0) throw ToolError("concat", std::string("cannot create a list file: ") + ErrnoText(errno));
         path_ = name;
         size_t done = 0;
         while (done < text.size()) {
@@ -42,11 +42,11 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 close(fd);
-                throw ToolError(path_, std::string("cannot write the list file: ") + std::strerror(errno));
+                throw ToolError(path_, std::string("cannot write the list file: ") + ErrnoText(errno));
             }
             done += static_cast<size_t>(n);
         }
-        if (close(fd) != 0) throw ToolError(path_, std::string("cannot write the list file: ") + std::strerror(errno));
+        if (close(fd) != 0) throw ToolError(path_, std::string("cannot write the list file: ") + ErrnoText(errno));
     }
     ~ListFile() { unlink(path_.c_str()); }
     ListFile(const ListFile&) = delete;

@@ -8,11 +8,14 @@
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "common/suggest.h"
 #include "common/text.h"
 #include "edit/effect_options.h"
 #include "edit/transition.h"
 #include "media/atomic_output.h"
+#include "preview/guard.h"
 #include "preview/preview.h"
+#include "reference.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -161,13 +164,13 @@ struct CommandState {
 
 // The batch keys, as the table lists them, in lines of help width.
 std::string EntryKeyLines() {
-    std::string text = "Entry keys: ", line;
+    std::string text, line = "Entry keys:";
     for (const std::string& key : BatchEntryKeys()) {
         if (line.size() + key.size() + 2 > 100) {
             text += line + "\n";
             line.clear();
         }
-        line += key + ", ";
+        line += (line.empty() ? "" : " ") + key + ",";
     }
     return text + line + "\nand every effect option of the transition command without its dashes (shape, direction, ...),\n";
 }
@@ -270,24 +273,46 @@ Command PreviewCommand(CLI::App& app, Tool& tool) {
     auto state = std::make_shared<CommandState<PreviewArgs>>();
     PreviewArgs& p = state->args;
     CLI::App* preview = app.add_subcommand(
-        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
-    preview->add_option("-a", p.a, "the picture the effect is applied to")->type_name("FILE")->required();
+        "preview", "show the effect live in the browser on your pictures or clips, with the controls the module registers");
+    preview->add_option("-a", p.a, "A: a picture, a video or a sequence like a_%04d.png")->type_name("FILE")->required();
     preview->add_option("-b", p.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
         ->type_name("FILE");
     preview->add_option("--bind", p.bind,
-                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+                        "address to listen on (default 127.0.0.1, this machine only); 0.0.0.0 or :: opens it to "
+                        "every network, with a warning")
         ->type_name("ADDR");
+    preview->add_option("--token", p.token,
+                        "the token the page's address carries (default: a new random one each start); fix it to "
+                        "keep bookmarks working, 16 to 128 letters, digits, - or _")
+        ->type_name("TEXT");
     state->table.emplace(preview, kUsePreview);
     AddCommon(preview, tool.moduleOption, nullptr);
-    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
-                    "Example: raycurtain preview -a a.png -b b.png" + tool.ModuleNote());
+    const preview::ConnectionLimits limits;
+    preview->footer(
+        "Open the printed address in a browser; Ctrl-C stops the server. With a clip or a sequence (or any\n"
+        "timeline option), A and B lie on the timeline the transition command cuts from the same options.\n"
+        "Who may use it: the server answers only requests naming it by its address (or localhost), so\n"
+        "another site pointed here by DNS is refused; its API answers only the page itself (no other\n"
+        "origin) with the token of the printed address, which a page elsewhere cannot know. Anyone with the\n"
+        "address and token sees the pictures: share it only with whom may. A client gets " +
+        std::to_string(limits.requestSeconds) + " s to send a\nrequest and one address at most " +
+        std::to_string(limits.perAddress) + " connections at once.\n"
+        "Example: raycurtain preview -a a.mp4 -b b.mp4 --seconds 1 --edit overlap" + tool.ModuleNote());
     return {preview, [state, &tool] {
                 JobOptions options;
                 state->table->Apply(options);
-                state->args.threads = options.host.threads;
-                if (options.port >= 0) state->args.port = static_cast<int>(options.port);
-                state->args.moduleOption = tool.moduleOption;
-                return RunPreview(NeedModule(tool.loaded), state->args, std::cout);
+                PreviewArgs& args = state->args;
+                args.threads = options.host.threads;
+                if (options.port >= 0) args.port = static_cast<int>(options.port);
+                if (options.maxMemoryMiB != 0) SetMemoryLimitMiB(options.maxMemoryMiB);
+                args.timing = options.timing;
+                args.easing = options.easing;
+                // Every row the preview takes besides these is the server's own.
+                for (const auto& [name, text] : options.given) {
+                    if (name != "port" && name != "threads" && name != "max-memory") args.timingGiven.emplace_back(name, text);
+                }
+                args.moduleOption = tool.moduleOption;
+                return RunPreview(NeedModule(tool.loaded), args, std::cout);
             }};
 }
 
@@ -313,6 +338,41 @@ void ConfigureTool(CLI::App& app, Tool& tool) {
         ->excludes(app.get_option("--overwrite"));
 }
 
+// What the command line held that no command takes, in the order written,
+// with the closest command or option to the first word not understood.
+std::string Unexpected(const CLI::App& app, const std::string& choose) {
+    const std::vector<std::string> extra = app.remaining(true);
+    const std::vector<CLI::App*> chosen = const_cast<CLI::App&>(app).get_subcommands();
+    const CLI::App* command = chosen.empty() ? nullptr : chosen.back();
+    if (command == nullptr && !extra.empty() && extra[0].rfind('-', 0) != 0) {
+        std::vector<std::string> names;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+        const std::string near = Closest(extra[0], names);
+        return "command line: unknown command '" + extra[0] + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+               "; " + choose;
+    }
+    std::string words, suggestion;
+    for (const std::string& word : extra) words += (words.empty() ? "" : " ") + word;
+    for (const std::string& word : extra) {
+        if (word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (command != nullptr && command->get_name() == "transition" && name == "--" + OptionName(kAnimatedParam)) {
+            return name + ": " + kAnimatedNote;
+        }
+        std::vector<std::string> options;
+        for (const CLI::App* scope : {command, &app}) {
+            if (scope == nullptr) continue;
+            for (const CLI::Option* o : scope->get_options()) {
+                for (const std::string& l : o->get_lnames()) options.push_back("--" + l);
+            }
+        }
+        suggestion = Closest(name, options);
+        break;
+    }
+    return "command line: unexpected " + words + " (" + (suggestion.empty() ? "" : "did you mean " + suggestion + "? ") +
+           "see raycurtain help" + (command != nullptr ? " " + command->get_name() : std::string()) + ")";
+}
+
 // Parses the command line; the exit code when that already ends the run
 // (help, version, a mistake).
 std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string& choose) {
@@ -324,6 +384,10 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        const std::string message = app.remaining(true).empty() ? OwnWords(e, choose) : Unexpected(app, choose);
+        std::fprintf(Console(), "raycurtain: error: %s\n", message.c_str());
+        return 2;
     } catch (const CLI::ParseError& e) {
         PrintError(OwnWords(e, choose));
         return 2;
@@ -342,13 +406,17 @@ int ShowHelp(CLI::App& app, const std::vector<Command>& commands, const std::str
         std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
         return 0;
     }
+    std::vector<std::string> names;
     for (const Command& c : commands) {
         if (c.app->get_name() == topic) {
             std::cout << app.get_formatter()->make_help(c.app, "raycurtain " + topic, CLI::AppFormatMode::Normal);
             return 0;
         }
+        names.push_back(c.app->get_name());
     }
-    throw ToolError("help", "no command '" + topic + "' (" + choose + ")", ErrorKind::Usage);
+    const std::string near = Closest(topic, names);
+    throw ToolError("help", "no command '" + topic + "' (" + (near.empty() ? "" : "did you mean " + near + "? ") + choose + ")",
+                    ErrorKind::Usage);
 }
 
 int Run(int argc, char** argv) {
@@ -366,6 +434,10 @@ int Run(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
     help->add_option("command", helpTopic, CommandList(commands));
 
+    // For the build, which installs what they write (not in --help).
+    if (argc == 2 && std::string(argv[1]) == "--man-page") return WriteManPage(app, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") return WriteCompletion(app, Shell::Bash, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--zsh-completion") return WriteCompletion(app, Shell::Zsh, std::cout), 0;
     if (const std::optional<int> code = Parse(app, argc, argv, choose)) return *code;
     if (help->parsed()) return ShowHelp(app, commands, helpTopic, choose);
     for (const Command& c : commands) {
