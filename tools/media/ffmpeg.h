@@ -87,6 +87,13 @@ private:
     int64_t frames_ = 0;
 };
 
+// The ffmpeg arguments that read the mix's sources as inputs firstInput...
+// (added to inputs) and map its sound, encoded with codec, as the output's
+// second stream (added to outputs, which map video stream 0 first).
+struct AudioMix;
+void AddAudioArgs(const AudioMix& mix, const std::string& codec, int firstInput, std::vector<std::string>& inputs,
+                  std::vector<std::string>& outputs);
+
 // One clip's audio in the output: its stream from start (seconds into the
 // clip) for duration seconds, placed at offset seconds into the output.
 struct AudioPart {
@@ -111,25 +118,14 @@ struct VideoEncoding {
     AudioMix audio;
 };
 
-// The defaults, for --help: codec, pixel format, quality per container.
-struct ContainerDefaults {
-    const char* ext;
-    const char* codec;
-    const char* pixFmt;    // for 8-bit frames
-    const char* pixFmt16;  // for 16-bit frames
-    const char* crf;       // empty: the codec has no constant quality mode here
-    const char* audioCodec;
-    bool alpha;
-};
-const std::vector<ContainerDefaults>& VideoContainers();
-
 // The encoder formats ffmpeg makes the same pictures of from "argb" input
 // (the working frame's own bytes) as from "rgba": 8-bit frames for them go
 // to the encoder without a conversion of ours. Decoding keeps "rgba": ffmpeg's
 // fast yuv420p path rounds differently for "argb".
 const std::vector<std::string>& ArgbEncodeFormats();
 
-// Encodes frames into a video file chosen by extension (VideoContainers()):
+// Encodes frames into a video file chosen by extension, with the codec and
+// pixel format ChooseEncoding (video_codecs.h) picks from its tables:
 //   .mp4  H.264 (yuv420p, no alpha: frames must be opaque; odd sizes 4:4:4)
 //   .mov  ProRes 4444 with alpha
 //   .mkv  FFV1, lossless, with alpha
@@ -146,7 +142,9 @@ public:
     VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
                 const VideoEncoding& encoding = {}, const OutputOptions& output = {Overwrite::Always});
     ~VideoWriter();  // without Finish(): stops ffmpeg and removes the partial file
-    static bool HoldsAlpha(const std::string& path);
+    // Whether the file keeps alpha with this encoding (its codec and pixel
+    // format); throws ToolError as ChooseEncoding does.
+    static bool HoldsAlpha(const std::string& path, const VideoEncoding& encoding = {}, int bits = 8);
     // The picture size in the file (an even size when a 4:2:0 format pads).
     int32_t writtenWidth() const;
     int32_t writtenHeight() const;

@@ -370,19 +370,14 @@ SinkKind SinkKindFor(const std::string& path) {
     return SinkKind::Image;
 }
 
-bool SinkHoldsAlpha(const std::string& path) {
+bool SinkHoldsAlpha(const std::string& path, const VideoEncoding& encoding) {
     switch (SinkKindFor(path)) {
     case SinkKind::Sequence: {
         const SequencePattern pattern = SequencePattern::Parse(path);
         return ImageFormatHoldsAlpha(pattern.Format(0));
     }
-    case SinkKind::Video: {
-        const std::string ext = Extension(path);
-        if (ext != "mp4" && ext != "m4v" && !VideoWriter::HoldsAlpha(path)) {
-            throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)");
-        }
-        return VideoWriter::HoldsAlpha(path);
-    }
+    case SinkKind::Video:
+        return VideoWriter::HoldsAlpha(path, encoding);
     case SinkKind::Image:
         return ImageFormatHoldsAlpha(path);
     }

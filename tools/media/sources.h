@@ -77,8 +77,9 @@ public:
 
 enum class SinkKind { Image, Sequence, Video };
 SinkKind SinkKindFor(const std::string& path);
-// Whether the output can carry alpha; throws ToolError for an unknown type.
-bool SinkHoldsAlpha(const std::string& path);
+// Whether the output can carry alpha (a video's with this encoding); throws
+// ToolError for an unknown type and for an encoding the output cannot take.
+bool SinkHoldsAlpha(const std::string& path, const VideoEncoding& encoding = {});
 
 // What a sink writes: image sinks take exactly one frame; sequences number
 // frames from firstFrame and encode them on worker threads while the render

@@ -270,7 +270,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         throw ToolError("--start-number", "numbers the frames of an output sequence; " + args.output + " is not one");
     }
     CheckOutput(args.output, args.write, {args.a, args.b});
-    const bool holdsAlpha = SinkHoldsAlpha(args.output);
+    const bool holdsAlpha = SinkHoldsAlpha(args.output, args.encoding);
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }

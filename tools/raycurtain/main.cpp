@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "edit/effect_options.h"
 #include "edit/transition.h"
+#include "media/video_codecs.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
 #include "preview/preview.h"
@@ -264,12 +265,14 @@ int Run(int argc, char** argv) {
         ->group("Edit");
     transition->add_option("--easing", t.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
     std::string codecDefaults;
-    for (const ContainerDefaults& c : VideoContainers()) {
-        if (std::string(c.ext) == "m4v") continue;  // as .mp4
-        codecDefaults += std::string(codecDefaults.empty() ? "" : "; ") + "." + c.ext + " " + c.codec + " " +
-                         c.pixFmt + (std::string(c.pixFmt16) != c.pixFmt ? std::string(" (16-bit ") + c.pixFmt16 + ")" : "") +
-                         (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
-                         ", audio " + c.audioCodec;
+    for (const VideoContainer& c : VideoContainersTable()) {
+        if (c.ext == "m4v") continue;  // as .mp4
+        const EncodingChoice e8 = ChooseEncoding(std::string("x.") + std::string(c.ext), "", "", 8);
+        const EncodingChoice e16 = ChooseEncoding(std::string("x.") + std::string(c.ext), "", "", 16);
+        codecDefaults += std::string(codecDefaults.empty() ? "" : "; ") + "." + std::string(c.ext) + " " +
+                         e8.codecName + " " + e8.pixFmt + (e16.pixFmt != e8.pixFmt ? " (16-bit " + e16.pixFmt + ")" : "") +
+                         (!e8.codec->crf.empty() ? " crf " + std::string(e8.codec->crf) : std::string(" lossless or fixed quality")) +
+                         ", audio " + std::string(c.audioCodec);
     }
     transition->add_option("--codec", t.encoding.codec, "video encoder, as ffmpeg names it (defaults: " + codecDefaults + ")")->type_name("NAME")
         ->group("Encoding");
@@ -277,7 +280,8 @@ int Run(int argc, char** argv) {
     transition->add_option("--bitrate", t.encoding.bitrate, "target bit rate instead of --crf, such as 8M (ffmpeg's -b:v)")->type_name("RATE")
         ->group("Encoding");
     transition->add_option("--pix-fmt", t.encoding.pixFmt,
-                           "pixel format of the file (ffmpeg's -pix_fmt). Odd sizes in H.264: 4:4:4 by default, "
+                           "pixel format of the file (ffmpeg's -pix_fmt), checked against the codec before the run. "
+                           "Defaults per codec: " + CodecTableText() + ". Odd sizes in H.264/HEVC: 4:4:4 by default, "
                            "every pixel kept; a 4:2:0 format given here pads to even with black")->type_name("FORMAT")
         ->group("Encoding");
     transition->add_option("--encoder-args", t.encoderArgs,
