@@ -323,6 +323,12 @@ int Run(int argc, char** argv) {
     batch->add_flag("--join", batchArgs.join,
                     "join the segments of split entries into their outputs (the step after all tasks)")
         ->group("Sharing the work");
+    batch->add_flag("--exact-join", batchArgs.exactJoin,
+                    "segments of .mp4 (H.264) lossless, encoded once at the join: the output equals an unsplit "
+                    "render, at the cost of that encode. Without it they are encoded as H.264 and joined by stream "
+                    "copy, within the codec's loss; .mkv (FFV1) and .mov (ProRes) segments join exactly either way. "
+                    "Give it to the tasks and to the join alike")
+        ->group("Sharing the work");
     batch->add_flag("--force", batchArgs.force, "render again what the sidecars record as finished");
     batch->add_option("--threads", batchArgs.threads,
                       "render threads, 0 = all cores (default: SLURM_CPUS_PER_TASK, else all cores)");
