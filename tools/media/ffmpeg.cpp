@@ -323,11 +323,12 @@ VideoInfo ProbeVideo(const std::string& path) {
     const std::vector<ProbeStream> streams = ProbeStreams(
         path, {"-count_packets", "-show_entries",
                "stream=codec_type,width,height,pix_fmt,bits_per_raw_sample,r_frame_rate,avg_frame_rate,nb_frames,"
-               "nb_read_packets"});
+               "nb_read_packets,sample_aspect_ratio:stream_side_data=rotation"});
     VideoInfo info;
     std::string pixFmt;
     int rawBits = 0;
     FrameRate realRate, averageRate;
+    double rotation = 0.0;
     const ProbeStream* video = nullptr;
     for (const ProbeStream& stream : streams) {
         const std::string type = FieldOf(stream, "codec_type");
@@ -343,16 +344,60 @@ VideoInfo ProbeVideo(const std::string& path) {
         if (key == "avg_frame_rate") averageRate = ParseFrameRate(value);
         if (key == "nb_frames") info.listed = ToCount(value);
         if (key == "nb_read_packets") info.frames = std::max<int64_t>(0, ToCount(value));
+        if (key == "rotation") rotation = std::atof(value.c_str());
+        if (key == "sample_aspect_ratio") {
+            const size_t colon = value.find(':');
+            const int64_t num = colon == std::string::npos ? 0 : ToCount(value.substr(0, colon));
+            const int64_t den = colon == std::string::npos ? 0 : ToCount(value.substr(colon + 1));
+            // 0:1 and N/A: not given, square.
+            if (num > 0 && den > 0) info.sarNum = num, info.sarDen = den;
+        }
     }
     if (info.width <= 0 || info.height <= 0) throw ToolError(path, "not a readable video (no video stream)");
+    // Phone clips: ffmpeg's decoder turns the picture upright by a quarter
+    // turn or a half; other angles it cannot, and neither can the tool.
+    const long turn = std::lround(rotation);
+    if (std::fabs(rotation - static_cast<double>(turn)) > 1e-6 || turn % 90 != 0) {
+        throw ToolError(path, "its rotation metadata turns the picture by " + std::to_string(rotation) +
+                                  " degrees; only quarter turns can be read (rotate the clip first)");
+    }
+    info.rotation = static_cast<int>(((turn % 360) + 360) % 360);
+    if (info.rotation == 90 || info.rotation == 270) std::swap(info.width, info.height);
     // The rate ffmpeg itself gives a stream without one of its own.
     info.rate = realRate.known() ? realRate : averageRate.known() ? averageRate : FrameRate{25, 1};
     info.bits = rawBits > 8 || DescribePixelFormat(pixFmt).depth > 8 ? 16 : 8;
     return info;
 }
 
-VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads)
+namespace {
+
+// The filter that scales and lays a decoded picture into the fit's frame,
+// in the pipe's RGBA so that scaling runs in the working depth. Numbers only.
+std::string FitFilter(const FitGeometry& fit, int bits) {
+    const auto n = [](int32_t v) { return std::to_string(v); };
+    std::string graph = std::string("format=") + (bits == 16 ? "rgba64le" : "rgba") + ",scale=" + n(fit.scaledWidth) +
+                        ":" + n(fit.scaledHeight) + ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1";
+    if (fit.scaledWidth > fit.width || fit.scaledHeight > fit.height) {
+        graph += ",crop=" + n(std::min(fit.width, fit.scaledWidth)) + ":" + n(std::min(fit.height, fit.scaledHeight)) +
+                 ":" + n(std::max(0, -fit.x)) + ":" + n(std::max(0, -fit.y));
+    }
+    if (fit.scaledWidth < fit.width || fit.scaledHeight < fit.height) {
+        graph += ",pad=" + n(fit.width) + ":" + n(fit.height) + ":" + n(std::max(0, fit.x)) + ":" +
+                 n(std::max(0, fit.y)) + ":color=black@0";
+    }
+    return graph;
+}
+
+}  // namespace
+
+VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads,
+                         const FitGeometry* fit)
     : path_(path), info_(probed), bits_(bits) {
+    if (fit != nullptr) {
+        info_.width = fit->width;
+        info_.height = fit->height;
+        info_.sarNum = info_.sarDen = 1;
+    }
     CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 0u);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error"};
     // ffmpeg's own choice (a thread a core and more) holds back the first
@@ -361,8 +406,9 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     // take it. Every decoder gives the same pictures at any thread count.
     argv.insert(argv.end(), {"-threads", std::to_string(threads > 0 ? threads : kDecoderThreads)});
     // A constant rate pinned to the probed one: frame k is the picture at k / rate.
-    argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0", "-fps_mode", "cfr", "-r",
-                             FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
+    argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0"});
+    if (fit != nullptr) argv.insert(argv.end(), {"-vf", FitFilter(*fit, bits)});
+    argv.insert(argv.end(), {"-fps_mode", "cfr", "-r", FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
                              bits == 16 ? "rgba64le" : "rgba", "-"});
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);
     // 8-bit frames are read straight into the working frame.

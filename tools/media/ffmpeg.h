@@ -6,6 +6,7 @@
 
 #include "common/frame_rate.h"
 #include "media/atomic_output.h"
+#include "media/fit.h"
 #include "media/image.h"
 
 #include <signal.h>
@@ -26,8 +27,12 @@ bool HaveFfmpeg();
 bool IsVideoExtension(const std::string& ext);
 
 struct VideoInfo {
+    // The picture as decoded: upright (a quarter turn its rotation metadata
+    // asks for is applied by the decoder, so the sides are swapped here).
     int32_t width = 0;
     int32_t height = 0;
+    int64_t sarNum = 1, sarDen = 1;  // the pixels' aspect (1:1 square)
+    int rotation = 0;                // degrees the metadata turns the picture, 0/90/180/270
     int bits = 8;         // 16 when the stream carries more than 8 bits per channel
     FrameRate rate;       // the stream's frame rate, exactly as the container gives it
     int64_t frames = 0;   // frames present in the file (its packets, counted)
@@ -68,10 +73,13 @@ private:
 // stream's own constant rate (frame k is the picture at k / rate seconds).
 // Errors the decoder reports on the way are warnings naming the file, as
 // ffmpeg gives them; threads > 0 sets the decoder's threads (else a few).
+// With a fit, every frame is scaled and laid into the fit's frame by
+// ffmpeg's scaler in the working depth (RGBA), and info() gives that size.
 class VideoReader {
 public:
     VideoReader(const std::string& path, int bits, unsigned threads = 0);
-    VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0);
+    VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0,
+                const FitGeometry* fit = nullptr);
     ~VideoReader();
     const VideoInfo& info() const { return info_; }
     // Fills image with the next frame; false at the end of the stream.

@@ -244,6 +244,9 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     SinkOptions sinkOptions;
     if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
 
+    FitRequest fit;
+    fit.mode = ParseFitMode(args.fit);
+    if (!args.size.empty()) ParseSize(args.size, fit.width, fit.height);
     const Easing easing = ParseEasing(args.easing);
     const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
@@ -276,7 +279,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
 
     if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
-    SourcePair sources = OpenSources(args.a, aOptions, args.b, bOptions);
+    SourcePair sources = OpenSources(args.a, aOptions, args.b, bOptions, fit);
     std::unique_ptr<FrameSource> a = std::move(sources.a);
     std::unique_ptr<FrameSource> b = std::move(sources.b);
     plan.a = a.get();
@@ -326,6 +329,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
+        for (const std::string& done : sources.fitted) std::fprintf(Console(), "raycurtain: %s\n", done.c_str());
         const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : a->width();
         const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : a->height();
         std::string layout;

@@ -36,6 +36,7 @@ struct TransitionArgs {
     std::string aStart, bStart;          // in-points
     std::string edit = "overlay";
     std::string easing = "linear";
+    std::string fit = "fit", size;       // --fit, --size (empty = A's)
     std::string startNumber, aStartNumber, bStartNumber;
     bool noAudio = false;
     VideoEncoding encoding;              // codec, crf, bitrate, pix-fmt, extra arguments

@@ -68,7 +68,7 @@ void AddCommon(CLI::App* app, std::string& module, bool* quiet) {
 // Numbers arrive as text and are checked by the tool itself, so that every
 // message is in its own words.
 struct NumberTexts {
-    std::string threads, maxMemory, pngCompression;
+    std::string threads, maxMemory, pngCompression, exrColorspace;
 };
 
 void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
@@ -97,6 +97,12 @@ void AddHostOptions(CLI::App* app, HostOptions& h, NumberTexts& numbers) {
 }
 
 void ApplyNumbers(const NumberTexts& numbers, HostOptions& h, OutputOptions& o) {
+    if (!numbers.exrColorspace.empty()) {
+        if (numbers.exrColorspace != "linear" && numbers.exrColorspace != "srgb") {
+            throw ToolError("--exr-colorspace", "unknown choice '" + numbers.exrColorspace + "' (choose linear or srgb)");
+        }
+        o.exrEncoded = numbers.exrColorspace == "srgb";
+    }
     if (!numbers.pngCompression.empty()) {
         o.pngCompression = static_cast<int>(ParseWholeOption("--png-compression", numbers.pngCompression, 0, 9));
     }
@@ -143,6 +149,11 @@ void AddOutputOptions(CLI::App* app, NumberTexts& numbers) {
     app->add_option("--png-compression", numbers.pngCompression,
                     "PNG zlib level, 0 (fastest) to 9 (smallest), no row filter (default " +
                         std::to_string(kDefaultPngCompression) + ", as ffmpeg's)")->type_name("0..9")
+        ->group("Output");
+    app->add_option("--exr-colorspace", numbers.exrColorspace,
+                    "EXR outputs: linear (default) converts the sRGB-encoded working values to scene-linear, as "
+                    "OpenEXR files hold them; srgb keeps the encoded values and tags the file colorSpace=sRGB. "
+                    "EXR inputs are read as scene-linear unless they carry that tag")->type_name("linear|srgb")
         ->group("Output");
     // -y and -n belong to the whole tool; the command's own help says so.
     if (CLI::Option* output = app->get_option_no_throw("--output")) {
@@ -234,7 +245,7 @@ int Run(int argc, char** argv) {
     TransitionArgs& t = transitionArgs;
     transition->add_option("-a", t.a, "A: an image (repeated; - reads stdin), a video, or a sequence like a_%04d.png")
         ->required();
-    transition->add_option("-b", t.b, "B, shown where A is wiped away; same size as A. Without B the alpha is kept");
+    transition->add_option("-b", t.b, "B, shown where A is wiped away; brought to A's size as --fit says. Without B the alpha is kept");
     transition->add_option("-o,--output", t.output,
                            "a video (.mp4 .mov .mkv .webm) or a sequence like out_%04d.png; "
                            ".mp4 and JPEG hold no alpha: frames go over black")
@@ -264,6 +275,15 @@ int Run(int argc, char** argv) {
                          "(ffmpeg's acrossfade) when A and B both have it, else the one present")
         ->group("Edit");
     transition->add_option("--easing", t.easing, "linear, ease-in, ease-out or ease-in-out (default linear)");
+    transition->add_option("--fit", t.fit,
+                           "how a clip of another size is brought to the output's: fit (default: scaled to fit "
+                           "inside, aspect kept, transparent borders, as editors place a clip), fill (scaled to "
+                           "fill, the overflow cropped), stretch (scaled to the size, aspect changed) or none "
+                           "(sizes must match). B is fitted to A, or both to --size; clips are scaled by ffmpeg, "
+                           "stills by the image library, in the working depth; non-square pixels are made square")
+        ->type_name("MODE")->group("Edit");
+    transition->add_option("--size", t.size, "WxH: the output's size (default: A's picture as shown)")
+        ->type_name("WxH")->group("Edit");
     std::string codecDefaults;
     for (const VideoContainer& c : VideoContainersTable()) {
         if (c.ext == "m4v") continue;  // as .mp4
