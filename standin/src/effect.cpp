@@ -163,7 +163,10 @@ Effect::Effect(Host& host, EntryFunc entry, const PropertyList* expected)
     Driver(*impl_).Start();
 }
 
+// A build with the module linked in statically (the browser's) has no loader.
+#ifndef ZT_STATIC_MODULE
 Effect::Effect(Host& host, const Module& module) : Effect(host, module.entry(), &module.properties()) {}
+#endif
 
 Effect::~Effect() = default;
 
