@@ -64,6 +64,21 @@ timed() {
   python3 -c "print($end - $start)"
 }
 
+# rounds of the two commands named (arrays), alternated A B, then B A:
+# "EXT a b" seconds lines appended to the file.
+alternate() {
+  local -n first=$1 second=$2
+  local a b r
+  for ((r = 0; r < rounds; r++)); do
+    if [ $((r % 2)) = 0 ]; then
+      a=$(timed "${first[@]}"); b=$(timed "${second[@]}")
+    else
+      b=$(timed "${second[@]}"); a=$(timed "${first[@]}")
+    fi
+    echo "$ext $a $b" >>"$3"
+  done
+}
+
 for ext in mkv mp4; do
   if [ "$ext" = mkv ]; then enc=(-c:v ffv1 -pix_fmt bgra); else enc=(-c:v libx264 -pix_fmt yuv420p -crf 16); fi
   ours=("$raycurtain" "${module_args[@]}" -y transition -a "$work/a.mp4" -b "$work/b.mp4" --frames "$frames" \
@@ -76,14 +91,7 @@ for ext in mkv mp4; do
   fi
   timed "${ours[@]}" >/dev/null  # warm-up: caches, the module, ffmpeg's libraries
   timed "${peer[@]}" >/dev/null
-  for ((r = 0; r < rounds; r++)); do
-    if [ $((r % 2)) = 0 ]; then
-      a=$(timed "${ours[@]}"); b=$(timed "${peer[@]}")
-    else
-      b=$(timed "${peer[@]}"); a=$(timed "${ours[@]}")
-    fi
-    echo "$ext $a $b" >>"$work/times.txt"
-  done
+  alternate ours peer "$work/times.txt"
   [ -n "$baseline" ] && continue
   # Our overhead: the same command against ffmpeg encoding our own frames
   # (read raw from a file) with the settings the tool gives its encoder.
@@ -94,14 +102,7 @@ for ext in mkv mp4; do
     own=(-c:v libx264 -pix_fmt yuv420p -preset medium -crf 16 -movflags +faststart); fi
   encode=(ffmpeg -v error -nostdin -y -i "$work/frames.nut" "${own[@]}" "$work/encoded.$ext")
   timed "${encode[@]}" >/dev/null
-  for ((r = 0; r < rounds; r++)); do
-    if [ $((r % 2)) = 0 ]; then
-      a=$(timed "${ours[@]}"); b=$(timed "${encode[@]}")
-    else
-      b=$(timed "${encode[@]}"); a=$(timed "${ours[@]}")
-    fi
-    echo "$ext $a $b" >>"$work/encode_times.txt"
-  done
+  alternate ours encode "$work/encode_times.txt"
   rm -f "$work/frames.nut"
 done
 

@@ -22,14 +22,7 @@ namespace {
 
 using tooltest::Result;
 
-std::string Field(const std::string& text, const std::string& key) {
-    std::stringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return {};
-}
+using tooltest::Field;
 
 class Media : public ::testing::Test {
 protected:
@@ -203,6 +196,37 @@ TEST_F(Media, ClipsAndStillsOfOtherSizesAreFittedAsAsked) {
     for (const char* bad : {"--size 80", "--size 1x40", "--fit squash"}) {
         r = w.Tool(std::string("transition -y -a a.mkv -b b.png --frames 4 -o x.mkv ") + bad);
         EXPECT_EQ(r.code, 2) << bad << r.err;
+    }
+}
+
+// A clip started at an in-point (or a segment at its first frame) is read
+// from there by time, not decoded up to it: the frames must be the ones
+// decoding from the start gives, at NTSC rates too. Each frame carries its
+// number in red.
+TEST_F(Media, ClipsStartedLaterGiveTheFramesOfTheWholeClip) {
+    for (const char* rate : {"30000/1001", "24000/1001", "25"}) {
+        // Lossless RGB H.264 with key frames a second apart and B-frames.
+        w.Ffmpeg(std::string("-f lavfi -i \"color=c=black:s=32x16:r=") + rate +
+                 ":d=4,format=rgb24,geq=r='N':g=0:b=0\" -c:v libx264rgb -qp 0 -g 30 -bf 2 numbered.mp4");
+        struct Case {
+            const char* start;
+            int first;  // the clip's frame shown first
+        };
+        const bool film = std::string(rate) == "24000/1001", pal = std::string(rate) == "25";
+        const Case cases[] = {{"7f", 7}, {"61f", 61}, {"1.5", pal ? 37 : film ? 35 : 44}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(rate) + " from " + c.start);
+            // Overlap: A's frames as they are until the transition at the end.
+            const Result r = w.Tool(std::string("transition -y -q -a numbered.mp4 -b numbered.mp4 --edit overlap "
+                                                "--frames 2 --a-start ") + c.start + " -o n.mkv");
+            ASSERT_EQ(r.code, 0) << r.err;
+            // Pixel (4, 4) of every frame, RGBA after RGBA.
+            std::stringstream in(w.Shell("ffmpeg -v error -i n.mkv -vf format=rgba,crop=1:1:4:4 -f rawvideo - | od -An -tu1 -v").out);
+            std::vector<int> v;
+            for (int x = 0; in >> x;) v.push_back(x);
+            ASSERT_GE(v.size(), 4u * 21);
+            for (const size_t k : {0u, 1u, 7u, 20u}) EXPECT_EQ(v[4 * k], c.first + static_cast<int>(k)) << "output frame " << k;
+        }
     }
 }
 

@@ -26,6 +26,16 @@ inline std::string Slurp(const std::string& path) {
     return s.str();
 }
 
+// The value of "key=value" in lines such as ffprobe's default output, or empty.
+inline std::string Field(const std::string& text, const std::string& key) {
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
 // A folder under /tmp, removed with everything in it.
 class Folder {
 public:

@@ -118,24 +118,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors) {
-    ChildProcess child(argv, ChildProcess::Pipe::FromChild);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    child.ClosePipe();
-    status = child.Wait();
-    errors = child.StderrTail();
-    return out;
-}
 
 }  // namespace
 
@@ -214,6 +196,25 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
         pid_ = -1;
         throw ToolError(argv[0], "cannot start: " + ErrnoText(rc));
     }
+}
+
+std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors) {
+    ChildProcess child(argv, ChildProcess::Pipe::FromChild);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    child.ClosePipe();
+    status = child.Wait();
+    errors = child.StderrTail();
+    return out;
 }
 
 ChildProcess::~ChildProcess() {
@@ -368,6 +369,7 @@ VideoInfo ProbeVideo(const std::string& path) {
     if (info.rotation == 90 || info.rotation == 270) std::swap(info.width, info.height);
     // The rate ffmpeg itself gives a stream without one of its own.
     info.rate = realRate.known() ? realRate : averageRate.known() ? averageRate : FrameRate{25, 1};
+    info.constantRate = realRate.known() && averageRate.known() && realRate.num * averageRate.den == averageRate.num * realRate.den;
     info.bits = rawBits > 8 || DescribePixelFormat(pixFmt).depth > 8 ? 16 : 8;
     return info;
 }
@@ -394,7 +396,7 @@ std::string FitFilter(const FitGeometry& fit, int bits) {
 }  // namespace
 
 VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads,
-                         const FitGeometry* fit)
+                         const FitGeometry* fit, int64_t first)
     : path_(path), info_(probed), bits_(bits) {
     if (fit != nullptr) {
         info_.width = fit->width;
@@ -409,8 +411,21 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     // take it. Every decoder gives the same pictures at any thread count.
     argv.insert(argv.end(), {"-threads", std::to_string(threads > 0 ? threads : kDecoderThreads)});
     // A constant rate pinned to the probed one: frame k is the picture at k / rate.
+    // Starting at a frame: ffmpeg decodes from the key frame before it and
+    // drops what lies before a time half a frame early, so the first frame
+    // kept is that frame whatever the rounding of the time; its timestamp
+    // then becomes 0, and the constant rate below gives the rest.
+    std::string filter = fit != nullptr ? FitFilter(*fit, bits) : std::string();
+    if (first > 0) {
+        char at[64];
+        std::snprintf(at, sizeof at, "%.9f",
+                      (static_cast<double>(first) - 0.5) * static_cast<double>(info_.rate.den) /
+                          static_cast<double>(info_.rate.num));
+        argv.insert(argv.end(), {"-ss", at});
+        filter = "setpts=PTS-STARTPTS" + (filter.empty() ? std::string() : "," + filter);
+    }
     argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0"});
-    if (fit != nullptr) argv.insert(argv.end(), {"-vf", FitFilter(*fit, bits)});
+    if (!filter.empty()) argv.insert(argv.end(), {"-vf", filter});
     argv.insert(argv.end(), {"-fps_mode", "cfr", "-r", FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
                              bits == 16 ? "rgba64le" : "rgba", "-"});
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);

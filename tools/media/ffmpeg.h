@@ -39,6 +39,7 @@ struct VideoInfo {
     FrameRate rate;       // the stream's frame rate, exactly as the container gives it
     int64_t frames = 0;   // frames present in the file (its packets, counted)
     int64_t listed = -1;  // frames the header lists, -1 when it lists none
+    bool constantRate = false;  // every frame on the rate's grid (its real and average rates agree)
     bool hasAudio = false;
 };
 // Throws ToolError(path, ...) when ffprobe is missing or finds no video.
@@ -71,6 +72,10 @@ private:
     int status_ = 0;
 };
 
+// Runs argv and returns what it printed on stdout; status is its exit
+// status, errors the last line of its stderr. Throws as ChildProcess does.
+std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors);
+
 // Decodes a video into frames of the given depth, one at a time, at the
 // stream's own constant rate (frame k is the picture at k / rate seconds).
 // Errors the decoder reports on the way are warnings naming the file, as
@@ -80,8 +85,10 @@ private:
 class VideoReader {
 public:
     VideoReader(const std::string& path, int bits, unsigned threads = 0);
+    // first > 0: the first frame read is the clip's frame first (found by
+    // time: for clips of constant rate).
     VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0,
-                const FitGeometry* fit = nullptr);
+                const FitGeometry* fit = nullptr, int64_t first = 0);
     ~VideoReader();
     const VideoInfo& info() const { return info_; }
     // Fills image with the next frame; false at the end of the stream.

@@ -166,12 +166,15 @@ public:
         info_.height = fit.height;
         info_.sarNum = info_.sarDen = 1;
     }
-    void Start(int bits) override {
+    void Start(int bits, int64_t first = 0) override {
         if (stopped_) throw ToolError(path_, "a frame was asked for after decoding ended");
-        if (!reader_) {
-            reader_ = fit_ ? std::make_unique<VideoReader>(path_, decoded_, bits, threads_, &*fit_)
-                           : std::make_unique<VideoReader>(path_, info_, bits, threads_);
-        }
+        if (reader_) return;
+        // Only a clip whose frames lie on its rate's grid can start at a
+        // frame by time and give the frames decoding forward gives.
+        const int64_t from = info_.constantRate && first > 0 && first < info_.frames ? first : 0;
+        reader_ = std::make_unique<VideoReader>(path_, fit_ ? decoded_ : info_, bits, threads_, fit_ ? &*fit_ : nullptr,
+                                                from);
+        lastIndex_ = from - 1;
     }
     void Stop() override {
         reader_.reset();

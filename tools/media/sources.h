@@ -28,8 +28,10 @@ public:
     virtual std::shared_ptr<const Image> At(int64_t index, int bits) = 0;
     // Starts decoding at the given depth now, so that the first frame is on
     // its way before At asks for it (a video's decoder takes a while to
-    // start). Optional; At starts it otherwise.
-    virtual void Start(int /*bits*/) {}
+    // start). first is the first index At will ask for: a clip of constant
+    // rate starts decoding there instead of decoding its way to it (a
+    // segment of a split render). Optional; At starts it otherwise.
+    virtual void Start(int /*bits*/, int64_t /*first*/ = 0) {}
     // No frame past the last one asked for is wanted: a video's decoder is
     // ended now instead of when the source goes. Asking for a later frame
     // afterwards is an error.

@@ -8,10 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
 
 namespace raycurtain {
@@ -113,20 +110,9 @@ const VideoContainer* FindContainerFor(const std::string& path) {
 }
 
 std::vector<std::string> EncoderFormats(const std::string& encoder) {
-    ChildProcess child({"ffmpeg", "-hide_banner", "-nostdin", "-h", "encoder=" + encoder}, ChildProcess::Pipe::FromChild);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    child.ClosePipe();
-    child.Wait();
+    int status = 0;
+    std::string errors;
+    const std::string out = RunCapture({"ffmpeg", "-hide_banner", "-nostdin", "-h", "encoder=" + encoder}, status, errors);
     std::vector<std::string> formats;
     const std::string key = "Supported pixel formats:";
     const size_t at = out.find(key);
