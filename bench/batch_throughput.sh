@@ -5,7 +5,8 @@
 # one run (mkv, mp4, mkv, mp4, ...) so that the machine's load falls on both
 # alike; prints the median frames per second of each with its spread, the
 # bytes per frame written, and the join's cost for a split entry.
-# Then a split entry against an unsplit one (see below; SPLIT_ROUNDS rounds, 3 by default).
+# Then a split entry against an unsplit one (see below; SPLIT_ROUNDS rounds,
+# 3 by default; SPLIT_ONLY=1 runs only that, SPLIT_EXTS="mkv" one output).
 # Usage: bench/batch_throughput.sh RAYCURTAIN [ROUNDS]
 set -euo pipefail
 tool=$(realpath "$1")
@@ -22,6 +23,7 @@ for ext in mkv mp4; do
 done
 
 declare -A times
+if [ -z "${SPLIT_ONLY:-}" ]; then
 for ((r = 0; r < rounds; r++)); do
   for ext in mkv mp4; do
     start=$(date +%s.%N)
@@ -40,7 +42,7 @@ for ext in mkv mp4; do
   echo "1080p 8-bit, $frames frames to .$ext: $(stats "${list[@]}"), $(( $(stat -c %s "out.$ext") / frames )) bytes per frame"
 done
 
-# The join of a split entry: stream copy (.mkv) against encoding once (.mp4).
+# The join of a split entry: both stream copies of their segments (FFV1 and H.264).
 for ext in mkv mp4; do
   "$tool" batch "$ext.json" --force --split-frames 12 -q
   rm -f "out.$ext" "out.$ext.raycurtain.json"
@@ -50,6 +52,7 @@ for ext in mkv mp4; do
   end=$(date +%s.%N)
   echo "join of 4 segments into .$ext: $(echo "$end - $start" | bc) s"
 done
+fi
 
 # A split entry that pays: 240 frames 1080p with sound (A and B each carry
 # a tone, crossfaded), .mp4 (H.264 segments joined by stream copy) and .mkv
@@ -63,7 +66,7 @@ ffmpeg -nostdin -v error -f lavfi -i mandelbrot=size=1920x1080:rate=25,trim=dura
   -c:v libx264 -pix_fmt yuv420p -crf 18 -c:a aac -shortest clip_b.mp4
 cpus=($(python3 -c "import os; print(' '.join(map(str, sorted(os.sched_getaffinity(0))[-4:])))"))
 split_rounds=${SPLIT_ROUNDS:-3}
-for ext in mp4 mkv; do
+for ext in ${SPLIT_EXTS:-mp4 mkv}; do
   printf '[{"a": "clip_a.mp4", "b": "clip_b.mp4", "output": "long.%s", "frames": %d, "shape": "round"}]\n' \
     "$ext" "$split_frames" >"long_$ext.json"
   ones=() fours=() joins=()
