@@ -11,12 +11,6 @@ namespace standin {
 
 namespace {
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 ParamDef EmptyLayer() {
     ParamDef def{};
     def.type = ParamTypeLayer;
@@ -119,8 +113,8 @@ public:
             const PropertyList& list = *e_.expected;
             auto mismatch = [&](const char* what, uint32_t said, uint32_t listed) {
                 if (said != listed)
-                    throw HostError(std::string("Global setup declares the ") + what + " " + Hex(said) +
-                                    " but the property list gives " + Hex(listed));
+                    throw HostError(std::string("Global setup declares the ") + what + " " + HexWord(said) +
+                                    " but the property list gives " + HexWord(listed));
             };
             mismatch("version", output.version, list.version);
             mismatch("first flag word", output.flags, list.flags);

@@ -16,19 +16,6 @@ namespace {
 // 16.16 holds -32768 .. 32767.99998; keep user values well inside it.
 constexpr double kFixedLimit = 32767.0;
 
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string Number(double v) {
     char text[64];
     std::snprintf(text, sizeof text, "%.10g", v);
@@ -45,7 +32,7 @@ bool ParseDouble(const std::string& raw, double& out) {
 }
 
 [[noreturn]] void Fail(const ParamDesc& desc, const std::string& reason) {
-    throw ToolError("--" + desc.option, reason);
+    throw UsageError(desc.option, reason);
 }
 
 double ParseNumber(const ParamDesc& desc, const std::string& text, const char* what) {
@@ -257,12 +244,7 @@ Value Track::At(double frame) const {
 }
 
 Easing ParseEasing(const std::string& text) {
-    const std::string t = Lower(Trim(text));
-    if (t == "linear") return Easing::Linear;
-    if (t == "ease-in") return Easing::EaseIn;
-    if (t == "ease-out") return Easing::EaseOut;
-    if (t == "ease-in-out") return Easing::EaseInOut;
-    throw ToolError("--easing", "unknown easing '" + Trim(text) + "' (choose linear, ease-in, ease-out, ease-in-out)");
+    return static_cast<Easing>(ChoiceIndex("easing", text, kEasingNames));
 }
 
 double CompletionAt(int64_t frame, int64_t frames, Easing easing) {

@@ -26,7 +26,7 @@ std::string OptionName(const std::string& paramName);
 // from 1), point 2 (layer pixels), colour 4 (alpha, red, green, blue 0..255).
 using Value = std::vector<double>;
 
-// Parses one value of desc; throws ToolError("--option", reason) for text
+// Parses one value of desc; throws UsageError("option", reason) for text
 // that does not parse or lies outside the registered valid range.
 // Colours: "RRGGBB", "RRGGBBAA" (optionally with '#') or "r,g,b[,a]".
 // Popups: a choice name, any case, or its number.
@@ -64,7 +64,9 @@ private:
 };
 
 enum class Easing { Linear, EaseIn, EaseOut, EaseInOut };
-Easing ParseEasing(const std::string& text);  // throws ToolError("--easing", ...)
+// Their names, in the order of Easing.
+inline constexpr const char* kEasingNames[] = {"linear", "ease-in", "ease-out", "ease-in-out"};
+Easing ParseEasing(const std::string& text);  // any case; throws UsageError("easing", ...)
 
 // "Completion" in percent for frame i of n (n >= 2): 100 * e(i / (n - 1)),
 // exactly 0 at the first frame and 100 at the last. Linear is 100 * i / (n - 1).

@@ -20,7 +20,7 @@ FitMode ParseFitMode(const std::string& text) {
     for (const FitMode mode : {FitMode::None, FitMode::Fit, FitMode::Fill, FitMode::Stretch}) {
         if (text == FitModeName(mode)) return mode;
     }
-    throw ToolError("--fit", "unknown choice '" + text + "' (choose fit, fill, stretch or none)");
+    throw UsageError("fit", "unknown choice '" + text + "' (choose fit, fill, stretch or none)");
 }
 
 const char* FitModeName(FitMode mode) {
@@ -46,10 +46,10 @@ FitGeometry PlanFit(int32_t width, int32_t height, int64_t sarNum, int64_t sarDe
     if (square && width == targetWidth && height == targetHeight) return g;
     if (mode == FitMode::None) {
         if (!square) {
-            throw ToolError("--fit", which + " has non-square pixels (aspect " + std::to_string(sarNum) + ":" +
+            throw UsageError("fit", which + " has non-square pixels (aspect " + std::to_string(sarNum) + ":" +
                                          std::to_string(sarDen) + "); --fit fit, fill or stretch scales it to square ones");
         }
-        throw ToolError("--fit", which + " is " + Size(width, height) + ", the output " + Size(targetWidth, targetHeight) +
+        throw UsageError("fit", which + " is " + Size(width, height) + ", the output " + Size(targetWidth, targetHeight) +
                                      "; they must be the same size with --fit none (fit, fill or stretch scale it)");
     }
     if (mode == FitMode::Stretch) {
@@ -97,7 +97,7 @@ void ParseSize(const std::string& text, int32_t& width, int32_t& height) {
     };
     if (x == std::string::npos || !whole(text.substr(0, x), width) || !whole(text.substr(x + 1), height) ||
         width < 2 || height < 2 || width > kLargestSide || height > kLargestSide) {
-        throw ToolError("--size", "'" + text + "' is not WIDTHxHEIGHT, each from 2 to " + std::to_string(kLargestSide));
+        throw UsageError("size", "'" + text + "' is not WIDTHxHEIGHT, each from 2 to " + std::to_string(kLargestSide));
     }
 }
 

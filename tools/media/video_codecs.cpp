@@ -127,7 +127,8 @@ EncodingChoice ChooseEncoding(const std::string& path, const std::string& codec,
     EncodingChoice choice;
     choice.container = FindContainerFor(path);
     if (choice.container == nullptr) {
-        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)");
+        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)",
+                        ErrorKind::Usage, "output");
     }
     choice.codecName = codec.empty() ? std::string(choice.container->codec) : codec;
     choice.defaultCodec = choice.codecName == choice.container->codec;
@@ -139,19 +140,19 @@ EncodingChoice ChooseEncoding(const std::string& path, const std::string& codec,
         for (const std::string_view e : known->containers) {
             if (!e.empty()) exts.push_back("." + std::string(e));
         }
-        throw ToolError("--codec", choice.codecName + " is not written into ." + std::string(choice.container->ext) +
+        throw UsageError("codec", choice.codecName + " is not written into ." + std::string(choice.container->ext) +
                                        " files (use " + Joined(exts) + ")");
     }
     if (!pixFmt.empty()) {
         choice.facts = DescribePixelFormat(pixFmt);
-        if (!choice.facts.known) throw ToolError("--pix-fmt", "'" + pixFmt + "' is not a pixel format ffmpeg knows");
+        if (!choice.facts.known) throw UsageError("pix-fmt", "'" + pixFmt + "' is not a pixel format ffmpeg knows");
         if (known != nullptr && !Offers(*known, pixFmt)) {
-            throw ToolError("--pix-fmt", choice.codecName + " is offered with " + FormatsText(*known) + ", not " + pixFmt);
+            throw UsageError("pix-fmt", choice.codecName + " is offered with " + FormatsText(*known) + ", not " + pixFmt);
         }
         if (known == nullptr) {
             const std::vector<std::string> takes = EncoderFormats(choice.codecName);
             if (!takes.empty() && std::find(takes.begin(), takes.end(), pixFmt) == takes.end()) {
-                throw ToolError("--pix-fmt", choice.codecName + " takes " + Joined(takes) + ", not " + pixFmt);
+                throw UsageError("pix-fmt", choice.codecName + " takes " + Joined(takes) + ", not " + pixFmt);
             }
         }
         choice.pixFmt = pixFmt;

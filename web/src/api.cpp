@@ -10,7 +10,9 @@
 #include "api.h"
 #include "main_entry.h"
 
+#include "hostkit/composite.h"
 #include "hostkit/param_text.h"
+#include "hostkit/params.h"
 #include "media/image.h"
 #include "media/resample.h"
 
@@ -93,78 +95,76 @@ std::string Number(double value) {
     return text;
 }
 
-const char* TypeName(int32_t type) {
-    switch (type) {
-        case ParamTypeSlider: return "slider";
-        case ParamTypeAngle: return "angle";
-        case ParamTypeCheckbox: return "checkbox";
-        case ParamTypeColor: return "color";
-        case ParamTypePoint: return "point";
-        case ParamTypePopup: return "popup";
-        default: return "other";
+const char* KindName(hostkit::ParamKind kind) {
+    switch (kind) {
+        case hostkit::ParamKind::Slider: return "slider";
+        case hostkit::ParamKind::Angle: return "angle";
+        case hostkit::ParamKind::Checkbox: return "checkbox";
+        case hostkit::ParamKind::Color: return "color";
+        case hostkit::ParamKind::Point: return "point";
+        case hostkit::ParamKind::Popup: return "popup";
     }
+    return "other";
 }
 
-// The registration as the host keeps it, current values and enabled states
-// included, with a sentence for users from the shared table.
+std::string Numbers(const std::vector<double>& values, size_t first) {
+    std::string out = "[";
+    for (size_t i = first; i < values.size(); ++i) out += (i == first ? "" : ",") + Number(values[i]);
+    return out + "]";
+}
+
+// The registration as the host keeps it (hostkit reads it), with each
+// control's current value and enabled state and a sentence for users.
 std::string ParamsJson(const standin::Effect& effect) {
     std::string out = "[";
     bool first = true;
-    for (const standin::ParamInfo& info : effect.params()) {
+    for (const hostkit::EffectParam& param : hostkit::ReadParams(effect)) {
+        const standin::ParamInfo* info = effect.FindParam(param.name);
+        const ParamDef& def = effect.param(param.index);
         if (!first) out += ',';
         first = false;
-        const ParamDef& def = effect.param(info.index);
-        out += "{\"index\":" + std::to_string(info.index) + ",\"name\":";
-        Quote(out, info.name);
+        out += "{\"index\":" + std::to_string(param.index) + ",\"name\":";
+        Quote(out, param.name);
         out += ",\"type\":\"";
-        out += TypeName(info.type);
+        out += KindName(param.kind);
         out += "\",\"enabled\":";
-        out += info.enabled ? "true" : "false";
+        out += info == nullptr || info->enabled ? "true" : "false";
         out += ",\"description\":";
-        Quote(out, hostkit::ParamDescription(info.name));
-        switch (info.type) {
-            case ParamTypeSlider: {
-                const SliderValue& s = info.registered.u.slider;
-                out += ",\"validMin\":" + Number(Unfix(s.validMin)) + ",\"validMax\":" + Number(Unfix(s.validMax)) +
-                       ",\"sliderMin\":" + Number(Unfix(s.sliderMin)) + ",\"sliderMax\":" +
-                       Number(Unfix(s.sliderMax)) + ",\"default\":" + Number(Unfix(s.dflt)) +
-                       ",\"precision\":" + std::to_string(s.precision) + ",\"value\":" +
-                       Number(Unfix(def.u.slider.value));
+        Quote(out, hostkit::ParamDescription(param.name));
+        switch (param.kind) {
+            case hostkit::ParamKind::Slider:
+                out += ",\"validMin\":" + Number(param.validMin) + ",\"validMax\":" + Number(param.validMax) +
+                       ",\"sliderMin\":" + Number(param.sliderMin) + ",\"sliderMax\":" + Number(param.sliderMax) +
+                       ",\"default\":" + Number(param.dflt.at(0)) + ",\"precision\":" +
+                       std::to_string(def.u.slider.precision) + ",\"value\":" + Number(Unfix(def.u.slider.value));
                 break;
-            }
-            case ParamTypeAngle:
-                out += ",\"default\":" + Number(Unfix(info.registered.u.angle.dflt)) + ",\"value\":" +
-                       Number(Unfix(def.u.angle.value));
+            case hostkit::ParamKind::Angle:
+                out += ",\"default\":" + Number(param.dflt.at(0)) + ",\"value\":" + Number(Unfix(def.u.angle.value));
                 break;
-            case ParamTypeCheckbox:
-                out += ",\"default\":" + std::to_string(info.registered.u.checkbox.dflt) + ",\"value\":" +
+            case hostkit::ParamKind::Checkbox:
+                out += ",\"default\":" + Number(param.dflt.at(0)) + ",\"value\":" +
                        std::to_string(def.u.checkbox.value & 0xFF);
                 break;
-            case ParamTypeColor: {
-                const Pixel8 d = info.registered.u.color.dflt;
-                out += ",\"default\":[" + std::to_string(d.red) + "," + std::to_string(d.green) + "," +
-                       std::to_string(d.blue) + "]";
+            case hostkit::ParamKind::Color:  // alpha, red, green, blue: the page takes red, green, blue
+                out += ",\"default\":" + Numbers(param.dflt, 1);
                 break;
-            }
-            case ParamTypePoint:
-                out += ",\"default\":[" + Number(Unfix(info.registered.u.point.xDflt)) + "," +
-                       Number(Unfix(info.registered.u.point.yDflt)) + "],\"unit\":\"percent\"";
+            case hostkit::ParamKind::Point:
+                out += ",\"default\":" + Numbers(param.dflt, 0) + ",\"unit\":\"percent\"";
                 break;
-            case ParamTypePopup: {
-                out += ",\"default\":" + std::to_string(info.registered.u.popup.dflt) + ",\"value\":" +
+            case hostkit::ParamKind::Popup: {
+                out += ",\"default\":" + Number(param.dflt.at(0)) + ",\"value\":" +
                        std::to_string(def.u.popup.value) + ",\"choices\":[";
-                for (size_t i = 0; i < info.choices.size(); ++i) {
+                for (size_t i = 0; i < param.choices.size(); ++i) {
                     if (i != 0) out += ',';
                     out += "{\"name\":";
-                    Quote(out, info.choices[i]);
+                    Quote(out, param.choices[i]);
                     out += ",\"description\":";
-                    Quote(out, hostkit::ChoiceDescription(info.name, info.choices[i]));
+                    Quote(out, hostkit::ChoiceDescription(param.name, param.choices[i]));
                     out += '}';
                 }
                 out += ']';
                 break;
             }
-            default: break;
         }
         out += '}';
     }
@@ -172,10 +172,16 @@ std::string ParamsJson(const standin::Effect& effect) {
     return out;
 }
 
-const standin::ParamInfo* Find(ZtInstance& instance, const char* name) {
-    const standin::ParamInfo* info = instance.effect.FindParam(name == nullptr ? "" : name);
-    if (info == nullptr) instance.error = std::string("no parameter named \"") + (name ? name : "") + "\"";
-    return info;
+// Sets a parameter by its registered name through hostkit's mapping.
+bool Set(ZtInstance& instance, const char* name, const std::vector<double>& value) {
+    const std::vector<hostkit::EffectParam> params = hostkit::ReadParams(instance.effect);
+    const hostkit::EffectParam* param = hostkit::FindParam(params, name == nullptr ? "" : name);
+    if (param == nullptr) {
+        instance.error = std::string("no parameter named \"") + (name ? name : "") + "\"";
+        return false;
+    }
+    hostkit::SetValue(instance.effect, *param, value);
+    return true;
 }
 
 // Runs a setter, keeping the host's refusal as the instance's error text.
@@ -276,7 +282,11 @@ int Render(ZtInstance& instance, const void* a, const void* b, int32_t width, in
     if (b != nullptr) {
         const Image under =
             raycurtain::Downscale(FromRgba(b, width, height, fileBits, workBits), downsample, downsample);
-        raycurtain::CompositeOver(result, under, result);
+        if (workBits == 16) {
+            hostkit::OverRow(result.p16.data(), under.p16.data(), result.p16.data(), result.PixelCount());
+        } else {
+            hostkit::OverRow(result.p8.data(), under.p8.data(), result.p8.data(), result.PixelCount());
+        }
     }
     ToRgba(result, out);
     return 0;
@@ -318,42 +328,18 @@ EMSCRIPTEN_KEEPALIVE const char* zt_last_error(ZtInstance* instance) {
 // Slider and angle values in their own units, popups by choice number from
 // 1, checkboxes 0 or 1.
 EMSCRIPTEN_KEEPALIVE int zt_set_number(ZtInstance* instance, const char* name, double value) {
-    return Guarded(instance, [&] {
-        const standin::ParamInfo* info = Find(*instance, name);
-        if (info == nullptr) return false;
-        switch (info->type) {
-            case ParamTypeSlider: instance->effect.SetSlider(info->index, value); return true;
-            case ParamTypeAngle: instance->effect.SetAngle(info->index, value); return true;
-            case ParamTypeCheckbox: instance->effect.SetCheckbox(info->index, value != 0.0); return true;
-            case ParamTypePopup:
-                if (!(value >= 1.0 && value <= 1e6) || value != std::floor(value)) {
-                    instance->error = std::string(name) + ": choice " + Number(value) + " does not exist";
-                    return false;
-                }
-                instance->effect.SetPopup(info->index, static_cast<int32_t>(value));
-                return true;
-            default: instance->error = std::string(name) + " is not a number"; return false;
-        }
-    });
+    return Guarded(instance, [&] { return Set(*instance, name, {value}); });
 }
 
 // A point in full-resolution layer pixels.
 EMSCRIPTEN_KEEPALIVE int zt_set_point(ZtInstance* instance, const char* name, double x, double y) {
-    return Guarded(instance, [&] {
-        const standin::ParamInfo* info = Find(*instance, name);
-        if (info == nullptr) return false;
-        instance->effect.SetPoint(info->index, x, y);
-        return true;
-    });
+    return Guarded(instance, [&] { return Set(*instance, name, {x, y}); });
 }
 
 EMSCRIPTEN_KEEPALIVE int zt_set_color(ZtInstance* instance, const char* name, int red, int green, int blue) {
     return Guarded(instance, [&] {
-        const standin::ParamInfo* info = Find(*instance, name);
-        if (info == nullptr) return false;
-        const auto channel = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
-        instance->effect.SetColor(info->index, Pixel8{255, channel(red), channel(green), channel(blue)});
-        return true;
+        const auto channel = [](int v) { return static_cast<double>(std::clamp(v, 0, 255)); };
+        return Set(*instance, name, {255.0, channel(red), channel(green), channel(blue)});
     });
 }
 
