@@ -287,7 +287,7 @@ TEST_F(Media, ExrOutputsHoldTheColourSpaceTheyClaim) {
     }
     r = w.Tool("render -y -i grey.png -o x.exr --exr-colorspace aces");
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_NE(r.err.find("--exr-colorspace: unknown choice 'aces'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--exr-colorspace: unknown exr-colorspace 'aces'"), std::string::npos) << r.err;
 }
 
 // A split entry with sound: H.264 segments joined by stream copy are within

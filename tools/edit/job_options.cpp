@@ -41,8 +41,11 @@ std::string CodecDefaults() {
     return text;
 }
 
-// In FitMode's order.
-constexpr const char* kFitNames[] = {"none", "fit", "fill", "stretch"};
+// In FitMode's order, as the choice's position is the mode.
+std::vector<const char*> FitNames() {
+    return {FitModeName(FitMode::None), FitModeName(FitMode::Fit), FitModeName(FitMode::Fill),
+            FitModeName(FitMode::Stretch)};
+}
 constexpr const char* kExrSpaceNames[] = {"linear", "srgb"};
 
 std::vector<const char*> Names(std::span<const char* const> names) { return {names.begin(), names.end()}; }
@@ -105,7 +108,7 @@ std::vector<OptionSpec> MakeTable() {
          "end and B's start, then the rest of B",
          kEdit, kUseTransition | kUseBatchEntry, false,
          [](JobOptions& o, const OptionValue& v) { o.timing.mode = static_cast<EditMode>(v.number); }});
-    row({"fit", "", OptionType::Choice, "", 0, 0, {}, {}, Names(kFitNames), FitModeName(kDefaultFit),
+    row({"fit", "", OptionType::Choice, "", 0, 0, {}, {}, FitNames(), FitModeName(kDefaultFit),
          "how a clip or still of another size is brought to the output's: fit (scaled to fit inside, aspect kept, "
          "transparent borders, as editors place a clip), fill (scaled to fill, the overflow cropped), stretch "
          "(scaled to the size, aspect changed) or none (sizes must match). B is fitted to A, or both to --size; "

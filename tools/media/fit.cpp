@@ -16,13 +16,6 @@ std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::t
 
 }  // namespace
 
-FitMode ParseFitMode(const std::string& text) {
-    for (const FitMode mode : {FitMode::None, FitMode::Fit, FitMode::Fill, FitMode::Stretch}) {
-        if (text == FitModeName(mode)) return mode;
-    }
-    throw UsageError("fit", "unknown choice '" + text + "' (choose fit, fill, stretch or none)");
-}
-
 const char* FitModeName(FitMode mode) {
     switch (mode) {
     case FitMode::None: return "none";

@@ -14,8 +14,7 @@ enum class FitMode {
     Fill,     // scaled to fill, aspect kept, the overflow cropped
     Stretch,  // scaled to the frame, aspect changed
 };
-// "none", "fit", "fill", "stretch"; throws ToolError("--fit", ...).
-FitMode ParseFitMode(const std::string& text);
+// "none", "fit", "fill", "stretch" (the option table's choices, in this order).
 const char* FitModeName(FitMode mode);
 inline constexpr FitMode kDefaultFit = FitMode::Fit;
 
