@@ -332,7 +332,7 @@ TEST_F(Media, SplitRendersJoinFastWithinTheLossOrExactly) {
     fs::rename(w / "whole.mp4", w / "unsplit.mp4");
     render("whole.mp4", "", true);
     // Segments in H.264, joined by copy: the pictures differ from one encode
-    // only by the codec's loss (about 46 dB against 47 dB here at crf 16).
+    // only by the codec's loss (43.0 dB for both here at crf 16).
     const double unsplit = psnr("unsplit.mp4", "exact.mkv"), joined = psnr("whole.mp4", "exact.mkv");
     EXPECT_GT(unsplit, 40.0);
     EXPECT_GT(joined, unsplit - 1.5) << "unsplit " << unsplit << " dB";
