@@ -198,6 +198,12 @@ Command BatchCommand(CLI::App& app, Tool& tool) {
     batch->add_option("--entry", b.entry, "N: only the N-th entry (from 1)")->group("Sharing the work");
     batch->add_flag("--join", b.join, "join the segments of split entries into their outputs (the step after all tasks)")
         ->group("Sharing the work");
+    batch->add_flag("--exact-join", b.exactJoin,
+                    "segments of .mp4 (H.264) lossless, encoded once at the join: the output equals an unsplit "
+                    "render, at the cost of that encode. Without it they are encoded as H.264 and joined by stream "
+                    "copy, within the codec's loss; .mkv (FFV1) and .mov (ProRes) segments join exactly either way. "
+                    "Give it to the tasks and to the join alike")
+        ->group("Sharing the work");
     batch->add_flag("--force", b.force, "render again what the sidecars record as finished");
     state->table.emplace(batch, kUseBatch);
     AddCommon(batch, tool.moduleOption, &b.quiet);
