@@ -4,6 +4,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -256,13 +257,33 @@ Value Track::At(double frame) const {
     return v;
 }
 
+const std::array<EasingName, 4>& EasingNames() {
+    static constexpr std::array<EasingName, 4> kNames{{{Easing::Linear, "linear"},
+                                                        {Easing::EaseIn, "ease-in"},
+                                                        {Easing::EaseOut, "ease-out"},
+                                                        {Easing::EaseInOut, "ease-in-out"}}};
+    return kNames;
+}
+
 Easing ParseEasing(const std::string& text) {
     const std::string t = Lower(Trim(text));
-    if (t == "linear") return Easing::Linear;
-    if (t == "ease-in") return Easing::EaseIn;
-    if (t == "ease-out") return Easing::EaseOut;
-    if (t == "ease-in-out") return Easing::EaseInOut;
-    throw ToolError("--easing", "unknown easing '" + Trim(text) + "' (choose linear, ease-in, ease-out, ease-in-out)");
+    std::string names;
+    for (const EasingName& entry : EasingNames()) {
+        if (t == entry.name) return entry.easing;
+        names += names.empty() ? "" : ", ";
+        names += entry.name;
+    }
+    throw ToolError("--easing", "unknown easing '" + Trim(text) + "' (choose " + names + ")");
+}
+
+double Eased(double t, Easing easing) {
+    switch (easing) {
+    case Easing::EaseIn: return t * t;
+    case Easing::EaseOut: return 1.0 - (1.0 - t) * (1.0 - t);
+    case Easing::EaseInOut: return t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t);
+    case Easing::Linear: break;
+    }
+    return t;
 }
 
 double CompletionAt(int64_t frame, int64_t frames, Easing easing) {
@@ -271,15 +292,7 @@ double CompletionAt(int64_t frame, int64_t frames, Easing easing) {
     const double last = static_cast<double>(frames - 1);
     const double i = static_cast<double>(frame);
     if (easing == Easing::Linear) return 100.0 * i / last;
-    const double t = i / last;
-    double e = t;
-    switch (easing) {
-    case Easing::EaseIn: e = t * t; break;
-    case Easing::EaseOut: e = 1.0 - (1.0 - t) * (1.0 - t); break;
-    case Easing::EaseInOut: e = t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t); break;
-    case Easing::Linear: break;
-    }
-    return 100.0 * e;
+    return 100.0 * Eased(i / last, easing);
 }
 
 }  // namespace raycurtain

@@ -4,6 +4,7 @@
 // last; the completion curve with its easing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,7 +70,16 @@ private:
 };
 
 enum class Easing { Linear, EaseIn, EaseOut, EaseInOut };
+struct EasingName {
+    Easing easing;
+    const char* name;  // as --easing takes it
+};
+// Every easing, in the order a list shows them.
+const std::array<EasingName, 4>& EasingNames();
 Easing ParseEasing(const std::string& text);  // throws ToolError("--easing", ...)
+// The eased fraction of a linear t in [0, 1]: ease-in t^2, ease-out
+// 1 - (1 - t)^2, ease-in-out the two halves of those joined at 1/2.
+double Eased(double t, Easing easing);
 
 // "Completion" in percent for frame i of n (n >= 2): 100 * e(i / (n - 1)),
 // exactly 0 at the first frame and 100 at the last. Linear is 100 * i / (n - 1).
