@@ -201,6 +201,7 @@ obs_source_t* Obs::Transition(const char* id, const std::string& name, obs_data_
     obs_source_t* source = obs_source_create(id, name.c_str(), settings, nullptr);
     if (!source) throw std::runtime_error(std::string("cannot create transition ") + id);
     obs_transition_set_size(source, width_, height_);
+    obs_transition_set_alignment(source, OBS_ALIGN_CENTER);
     obs_transition_set_manual_torque(source, 0.0f, 0.0f);
     return source;
 }

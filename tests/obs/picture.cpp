@@ -8,7 +8,10 @@
 namespace obstest {
 
 Picture ReadPicture(const std::string& file) {
-    auto input = OIIO::ImageInput::open(file);
+    // Straight colour as stored: OpenImageIO would otherwise premultiply.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto input = OIIO::ImageInput::open(file, &config);
     if (!input) throw std::runtime_error("cannot read " + file + ": " + OIIO::geterror());
     const OIIO::ImageSpec& spec = input->spec();
     Picture picture;
@@ -31,8 +34,9 @@ Picture ReadPicture(const std::string& file) {
 void WritePicture(const std::string& file, const Picture& picture) {
     auto output = OIIO::ImageOutput::create(file);
     if (!output) throw std::runtime_error("cannot write " + file);
-    const OIIO::ImageSpec spec(static_cast<int>(picture.width), static_cast<int>(picture.height), 4,
-                               OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec spec(static_cast<int>(picture.width), static_cast<int>(picture.height), 4,
+                         OIIO::TypeDesc::UINT8);
+    spec.attribute("oiio:UnassociatedAlpha", 1);
     if (!output->open(file, spec) || !output->write_image(OIIO::TypeDesc::UINT8, picture.rgba.data()) ||
         !output->close()) {
         throw std::runtime_error("cannot write " + file + ": " + output->geterror());
