@@ -1,7 +1,5 @@
 #include "instance.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <hostkit/bands.h>
+#include <hostkit/module_path.h>
+#include <hostkit/pool.h>
+
 namespace zt::frei0r {
 namespace {
 
@@ -21,38 +23,17 @@ namespace {
 // largest 16.16 value cannot be addressed.
 constexpr unsigned kLargestSide = 32767;
 
-// About 16k pixels per pool task, as the host's own iteration does.
-constexpr size_t kPixelsPerTask = 16384;
-
 // The plug-in file this code is part of.
 std::filesystem::path PluginFile() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PluginFile), &info) != 0 && info.dli_fname) {
-        return info.dli_fname;
-    }
-    return "./zt_raycurtain.so";
+    const std::filesystem::path file = hostkit::BinaryOf(reinterpret_cast<const void*>(&PluginFile));
+    return file.empty() ? std::filesystem::path("./zt_raycurtain.so") : file;
 }
 
 standin::Module LoadModule() {
-    std::vector<std::string> tried;
-    if (const char* path = std::getenv("ZT_RAYCURTAIN_MODULE"); path && *path) {
-        // An explicit choice is not second-guessed by the fallbacks.
-        return standin::Module::Load(path);
-    }
-    const std::filesystem::path folder = PluginFile().parent_path();
-    for (const char* relative : {"../zt-raycurtain/ZTRaycurtain.so", "../module/ZTRaycurtain.so"}) {
-        const std::filesystem::path candidate = (folder / relative).lexically_normal();
-        std::error_code error;
-        if (std::filesystem::is_regular_file(candidate, error)) {
-            return standin::Module::Load(candidate.string());
-        }
-        tried.push_back(candidate.string());
-    }
-    std::string message = "ZTRaycurtain.so not found; looked at";
-    for (const std::string& path : tried) {
-        message += " " + path;
-    }
-    throw standin::HostError(message);
+    // Beside this plug-in first (hostkit/module_path.h).
+    const hostkit::ModuleLocation location = hostkit::FindModule({}, reinterpret_cast<const void*>(&PluginFile));
+    if (!location.found()) throw standin::HostError(hostkit::NotFoundText(location));
+    return standin::Module::Load(location.path);
 }
 
 struct LoadedModule {
@@ -77,50 +58,17 @@ LoadedModule LoadOnce() {
     return loaded;
 }
 
-// A pool of this many threads, or of as many as the system allows (down to
+// A host of this many threads, or of as many as the system allows (down to
 // the calling thread alone) when it refuses some: a host application must
 // not die because a process limit was reached.
 std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
-    const unsigned wanted = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned n = wanted;;) {
-        try {
-            auto host = std::make_unique<standin::Host>(n);
-            if (n != wanted) {
-                std::fprintf(stderr,
-                             "zt_raycurtain: the system refused some of %u worker threads; "
-                             "using %u\n",
-                             wanted, n);
-            }
-            return host;
-        } catch (const standin::ThreadStartError& error) {
-            if (n <= 1) {
-                throw;
-            }
-            n = std::clamp(error.started(), 1u, n - 1);
-        }
+    std::unique_ptr<standin::Host> host = hostkit::MakeHost(threads);
+    const unsigned wanted = threads ? threads : hostkit::AllCores();
+    if (host->threads() != wanted) {
+        std::fprintf(stderr, "zt_raycurtain: the system refused some of %u worker threads; using %u\n", wanted,
+                     host->threads());
     }
-}
-
-int32_t FindIndex(const standin::Effect& effect, const char* name) {
-    const standin::ParamInfo* info = effect.FindParam(name);
-    if (!info) {
-        throw standin::HostError(std::string("the module has no parameter \"") + name + "\"");
-    }
-    return info->index;
-}
-
-// Runs body(firstRow, endRow) over all rows in bands on the host's pool.
-void ForRowBands(standin::ThreadPool& pool, int32_t width, int32_t height,
-                 const std::function<void(int32_t, int32_t)>& body) {
-    const size_t rowsPerTask =
-        std::max<size_t>(1, kPixelsPerTask / static_cast<size_t>(std::max(width, 1)));
-    const size_t rows = static_cast<size_t>(height);
-    const size_t tasks = (rows + rowsPerTask - 1) / rowsPerTask;
-    pool.Run(tasks, [&](size_t task) {
-        const size_t first = task * rowsPerTask;
-        const size_t end = std::min(rows, first + rowsPerTask);
-        body(static_cast<int32_t>(first), static_cast<int32_t>(end));
-    });
+    return host;
 }
 
 std::string CopyText(const void* value) {
@@ -171,10 +119,9 @@ Instance::Instance(Kind kind, unsigned width, unsigned height)
       effect_(*host_, SharedModule()),
       input_(width_, height_, standin::Depth::Bits8),
       output_(width_, height_, standin::Depth::Bits8),
-      index_{FindIndex(effect_, "Completion"), FindIndex(effect_, "Center"),
-             FindIndex(effect_, "Intensity"), FindIndex(effect_, "Shape"),
-             FindIndex(effect_, "Direction"), FindIndex(effect_, "Color from Source"),
-             FindIndex(effect_, "Color"), FindIndex(effect_, "Reverse Transition")} {}
+      map_(MapEffect(hostkit::ReadParams(effect_))) {
+    values_ = DefaultValues(map_);
+}
 
 Instance::~Instance() = default;
 
@@ -218,11 +165,10 @@ void Instance::SetParam(int index, const void* value) {
         }
         case kShape: {
             const std::string text = CopyText(value);
-            if (ParseShape(text)) {
+            if (ParseShape(text, map_)) {
                 values_.shape = text;
             } else {
-                Warn("shape \"" + text + "\" is none of doors, round, square; keeping " +
-                     values_.shape);
+                Warn("shape \"" + text + "\" is none of " + ShapeNames(map_) + "; keeping " + values_.shape);
             }
             break;
         }
@@ -281,29 +227,30 @@ void Instance::Apply(const EffectValues& v) {
     // Each setter sends Update parameter UI; only changed values are sent.
     const bool all = !appliedValid_;
     const EffectValues& a = applied_;
+    const EffectMap& m = map_;
     if (all || v.completion != a.completion) {
-        effect_.SetSlider(index_.completion, v.completion / 65536.0);
+        effect_.SetSlider(m.completion.index, v.completion / 65536.0);
     }
     if (all || v.centerX != a.centerX || v.centerY != a.centerY) {
-        effect_.SetPoint(index_.center, v.centerX / 65536.0, v.centerY / 65536.0);
+        effect_.SetPoint(m.center.index, v.centerX / 65536.0, v.centerY / 65536.0);
     }
     if (all || v.intensity != a.intensity) {
-        effect_.SetSlider(index_.intensity, v.intensity / 65536.0);
+        effect_.SetSlider(m.intensity.index, v.intensity / 65536.0);
     }
     if (all || v.shape != a.shape) {
-        effect_.SetPopup(index_.shape, v.shape);
+        effect_.SetPopup(m.shape.index, v.shape);
     }
     if (all || v.direction != a.direction) {
-        effect_.SetAngle(index_.direction, v.direction / 65536.0);
+        effect_.SetAngle(m.direction.index, v.direction / 65536.0);
     }
     if (all || v.colorFromSource != a.colorFromSource) {
-        effect_.SetCheckbox(index_.colorFromSource, v.colorFromSource);
+        effect_.SetCheckbox(m.colorFromSource.index, v.colorFromSource);
     }
     if (all || std::memcmp(&v.color, &a.color, sizeof v.color) != 0) {
-        effect_.SetColor(index_.color, v.color);
+        effect_.SetColor(m.color.index, v.color);
     }
     if (all || v.reverse != a.reverse) {
-        effect_.SetCheckbox(index_.reverse, v.reverse);
+        effect_.SetCheckbox(m.reverse.index, v.reverse);
     }
     applied_ = v;
     appliedValid_ = true;
@@ -380,10 +327,10 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
                        "in front of this one (see the README); using completion meanwhile"
                      : "the host gave no usable frame time; using completion");
         }
-        const EffectValues values = ToEffect(values_, width_, height_, timed);
+        const EffectValues values = ToEffect(values_, map_, width_, height_, timed);
         Apply(values);
 
-        ForRowBands(host_->pool(), width_, height_, [&](int32_t first, int32_t end) {
+        hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
                 const uint8_t* src = a + static_cast<size_t>(y) * rowBytes;
                 Pixel8* row = input_.Row8(y);
@@ -404,7 +351,7 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
 
         const bool overBackground = kind_ == Kind::Filter && values_.background;
         const Pixel8 background = OpaqueColor(values_.backgroundColor);
-        ForRowBands(host_->pool(), width_, height_, [&](int32_t first, int32_t end) {
+        hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
                 const Pixel8* row = output_.Row8(y);
                 uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;

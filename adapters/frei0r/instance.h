@@ -23,12 +23,11 @@ struct AlreadySaid : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Where the module is looked for, first match wins:
-//   $ZT_RAYCURTAIN_MODULE (a file path),
-//   <plug-in folder>/../zt-raycurtain/ZTRaycurtain.so (installed layout,
-//     also ~/.frei0r-1/lib -> ~/.frei0r-1/zt-raycurtain),
-//   <plug-in folder>/../module/ZTRaycurtain.so (build tree).
-// Loaded once per process. A failure is said once on stderr, with what was
+// The module is found as every host finds it (hostkit/module_path.h):
+// $ZT_RAYCURTAIN_MODULE, else beside the plug-in in the installed layout
+// (<prefix>/lib/frei0r-1 -> <prefix>/lib/zt-raycurtain, also ~/.frei0r-1/lib
+// -> ~/.frei0r-1/zt-raycurtain), else the build tree's. Loaded once per
+// process. A failure is said once on stderr, with what was
 // tried and how to recover, and every later call throws AlreadySaid.
 const standin::Module& SharedModule();
 
@@ -83,10 +82,7 @@ private:
     standin::Effect effect_;
     standin::Frame input_;
     standin::Frame output_;
-    struct Indices {
-        int32_t completion, center, intensity, shape, direction, colorFromSource, color,
-            reverse;
-    } index_;
+    EffectMap map_;  // read from the module's registration
     EffectValues applied_{};   // what the effect holds now
     bool appliedValid_ = false;
     EffectValues rendered_{};

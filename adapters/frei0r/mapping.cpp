@@ -7,48 +7,41 @@
 #include <cmath>
 #include <limits>
 
+#include <hostkit/param_text.h>
+
 namespace zt::frei0r {
 namespace {
 
+// The frei0r names are the published interface (saved projects, the
+// Kdenlive and Shotcut files use them); what each one drives is the
+// registered parameter named beside it.
 constexpr std::array<ParamDesc, kParamCount> kParams{{
-    {"completion", ParamKind::Double,
-     "How far the wipe has gone: 0 shows the clip untouched, 1 removes it "
-     "(the effect's Completion 0..100 %). Ignored while duration is set."},
-    {"center x", ParamKind::Double,
-     "Horizontal position of the centre the rays start from: 0 left edge, "
-     "1 right edge."},
-    {"center y", ParamKind::Double,
-     "Vertical position of the centre the rays start from: 0 top edge, "
-     "1 bottom edge."},
-    {"intensity", ParamKind::Double,
-     "Strength of the light rays: 0..1 stands for 0..400 %; 0.25 is the "
-     "normal 100 %."},
-    {"shape", ParamKind::String,
-     "Shape of the edge: doors (a line through the centre opening to both "
-     "sides), round (a circle) or square."},
-    {"direction", ParamKind::Double,
-     "Angle of the doors line and of the square: 0..1 stands for 0..360 "
-     "degrees."},
-    {"color from source", ParamKind::Bool,
-     "Take the ray colour from the clip's own edge pixels instead of the "
-     "color parameter."},
-    {"color", ParamKind::Color, "Colour of the light rays (when not taken from the source)."},
-    {"reverse", ParamKind::Bool,
-     "Reverse transition: the visible part shrinks towards the centre instead "
-     "of a hole opening from it."},
-    {"start", ParamKind::String,
+    {"completion", ParamKind::Double, "Completion",
+     "frei0r: 0 to 1 for the whole range. Ignored while duration is set."},
+    {"center x", ParamKind::Double, "Center", "frei0r: the horizontal position, 0 the left edge, 1 the right."},
+    {"center y", ParamKind::Double, "Center", "frei0r: the vertical position, 0 the top edge, 1 the bottom."},
+    {"intensity", ParamKind::Double, "Intensity", "frei0r: 0 to 1 for the whole range."},
+    {"shape", ParamKind::String, "Shape", "frei0r: a choice's name (any case) or its number."},
+    {"direction", ParamKind::Double, "Direction", "frei0r: 0 to 1 for a whole turn."},
+    {"color from source", ParamKind::Bool, "Color from Source", ""},
+    {"color", ParamKind::Color, "Color", ""},
+    {"reverse", ParamKind::Bool, "Reverse Transition", ""},
+    {"start", ParamKind::String, nullptr,
      "Time at which the wipe starts when duration is set, in the host's time "
      "unit (seconds in MLT and GStreamer, milliseconds in ffmpeg)."},
-    {"duration", ParamKind::String,
+    {"duration", ParamKind::String, nullptr,
      "When above 0, the completion follows the frame time: 0 at start, 1 at "
      "start + duration (host time unit, as for start). 0 uses completion."},
-    {"background", ParamKind::Bool,
+    {"background", ParamKind::Bool, nullptr,
      "Lay the result over the background colour, so that the removed area "
      "shows that colour in outputs without alpha (ffmpeg to yuv420p, melt to "
      "mp4, GStreamer to I420). Off: the removed area is transparent."},
-    {"background color", ParamKind::Color,
+    {"background color", ParamKind::Color, nullptr,
      "Colour of the removed area when background is on (default black)."},
 }};
+
+// A turn of the direction, in degrees: frei0r's 0..1 spans one.
+constexpr double kTurn = 360.0;
 
 // Frame times beyond this are a host's stand-in for "no timestamp" (ffmpeg
 // hands the int64 minimum scaled to milliseconds), not a position in a clip.
@@ -64,17 +57,43 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 }  // namespace
 
 const ParamDesc& Param(int index) { return kParams.at(static_cast<size_t>(index)); }
+
+std::string Explanation(int index) {
+    const ParamDesc& desc = Param(index);
+    std::string text = desc.registered ? std::string(hostkit::ParamDescription(desc.registered)) : std::string();
+    if (*desc.explanation != '\0') text += (text.empty() ? "" : " ") + std::string(desc.explanation);
+    return text;
+}
+
+EffectMap MapEffect(const std::vector<hostkit::EffectParam>& registered) {
+    using hostkit::ParamKind;
+    const auto need = [&](int index, ParamKind kind) { return hostkit::RequireParam(registered, Param(index).registered, kind); };
+    return EffectMap{need(kCompletion, ParamKind::Slider),    need(kCenterX, ParamKind::Point),
+                     need(kIntensity, ParamKind::Slider),     need(kShape, ParamKind::Popup),
+                     need(kDirection, ParamKind::Angle),      need(kColorFromSource, ParamKind::Checkbox),
+                     need(kColor, ParamKind::Color),          need(kReverse, ParamKind::Checkbox)};
+}
+
+Frei0rValues DefaultValues(const EffectMap& map) {
+    const auto fraction = [](const hostkit::EffectParam& slider) {
+        const double span = slider.validMax - slider.validMin;
+        return span > 0.0 ? (slider.dflt.at(0) - slider.validMin) / span : 0.0;
+    };
+    Frei0rValues v;
+    v.completion = fraction(map.completion);
+    v.centerX = map.center.dflt.at(0) / 100.0;
+    v.centerY = map.center.dflt.at(1) / 100.0;
+    v.intensity = fraction(map.intensity);
+    v.shape = ShapeName(static_cast<int32_t>(map.shape.dflt.at(0)), map);
+    v.direction = map.direction.dflt.at(0) / kTurn;
+    v.colorFromSource = map.colorFromSource.dflt.at(0) != 0.0;
+    for (size_t c = 0; c < 3; ++c) v.color[c] = static_cast<float>(map.color.dflt.at(c + 1) / 255.0);
+    v.reverse = map.reverse.dflt.at(0) != 0.0;
+    return v;
+}
 
 int64_t RoundClamp(double x, int64_t lo, int64_t hi) {
     if (std::isnan(x)) {
@@ -97,8 +116,11 @@ double Clamp01(double value) {
     return std::clamp(value, 0.0, 1.0);
 }
 
-Fixed CompletionWord(double completion) {
-    return static_cast<Fixed>(RoundClamp(Clamp01(completion) * 6553600.0, 0, 6553600));
+Fixed SliderWord(double fraction, const hostkit::EffectParam& slider) {
+    const double span = slider.validMax - slider.validMin;
+    const double value = slider.validMin + Clamp01(fraction) * span;
+    return static_cast<Fixed>(RoundClamp(value * 65536.0, static_cast<int64_t>(std::lround(slider.validMin * 65536.0)),
+                                         static_cast<int64_t>(std::lround(slider.validMax * 65536.0))));
 }
 
 Fixed PositionWord(double fraction, int32_t size) {
@@ -107,12 +129,9 @@ Fixed PositionWord(double fraction, int32_t size) {
         RoundClamp(pixels * 65536.0, 0, std::numeric_limits<Fixed>::max()));
 }
 
-Fixed IntensityWord(double intensity) {
-    return static_cast<Fixed>(RoundClamp(Clamp01(intensity) * 26214400.0, 0, 0x01900000));
-}
-
 Fixed DirectionWord(double direction) {
-    return static_cast<Fixed>(RoundClamp(Clamp01(direction) * 23592960.0, 0, 23592960));
+    constexpr int64_t kTurnWord = static_cast<int64_t>(kTurn) * 65536;
+    return static_cast<Fixed>(RoundClamp(Clamp01(direction) * kTurn * 65536.0, 0, kTurnWord));
 }
 
 uint8_t ColorByte(float component) {
@@ -125,25 +144,22 @@ Pixel8 OpaqueColor(const float rgb[3]) {
 
 bool BoolValue(double value) { return value >= 0.5; }
 
-std::optional<int32_t> ParseShape(std::string_view text) {
-    text = Trim(text);
-    static constexpr std::array<const char*, 3> kNames{"doors", "round", "square"};
-    for (size_t i = 0; i < kNames.size(); ++i) {
-        if (EqualsIgnoringCase(text, kNames[i]) ||
-            (text.size() == 1 && text[0] == static_cast<char>('1' + i))) {
-            return static_cast<int32_t>(i + 1);
-        }
-    }
-    return std::nullopt;
+std::optional<int32_t> ParseShape(std::string_view text, const EffectMap& map) {
+    return hostkit::ChoiceNumber(map.shape, text);
 }
 
-const char* ShapeName(int32_t shape) {
-    switch (shape) {
-        case 1: return "doors";
-        case 2: return "round";
-        case 3: return "square";
-        default: return "?";
+std::string ShapeName(int32_t shape, const EffectMap& map) {
+    std::string name(hostkit::ChoiceName(map.shape, shape));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::string ShapeNames(const EffectMap& map) {
+    std::string names;
+    for (size_t i = 1; i <= map.shape.choices.size(); ++i) {
+        names += (i > 1 ? ", " : "") + ShapeName(static_cast<int32_t>(i), map);
     }
+    return names;
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -170,36 +186,19 @@ std::optional<double> CompletionFromTime(double time, double start, double durat
     return Clamp01((time - start) / duration);
 }
 
-EffectValues ToEffect(const Frei0rValues& values, int32_t width, int32_t height,
+EffectValues ToEffect(const Frei0rValues& values, const EffectMap& map, int32_t width, int32_t height,
                       std::optional<double> timedCompletion) {
     EffectValues out;
-    out.completion = CompletionWord(timedCompletion ? *timedCompletion : values.completion);
+    out.completion = SliderWord(timedCompletion ? *timedCompletion : values.completion, map.completion);
     out.centerX = PositionWord(values.centerX, width);
     out.centerY = PositionWord(values.centerY, height);
-    out.intensity = IntensityWord(values.intensity);
-    out.shape = ParseShape(values.shape).value_or(2);
+    out.intensity = SliderWord(values.intensity, map.intensity);
+    out.shape = ParseShape(values.shape, map).value_or(static_cast<int32_t>(map.shape.dflt.at(0)));
     out.direction = DirectionWord(values.direction);
     out.colorFromSource = values.colorFromSource;
     out.color = OpaqueColor(values.color);
     out.reverse = values.reverse;
     return out;
-}
-
-Pixel8 Over(const Pixel8& top, const Pixel8& bottom) {
-    const uint32_t at = top.alpha;
-    const uint32_t ab = bottom.alpha;
-    const uint32_t wt = at * 255u;                 // top weight, x 255
-    const uint32_t wb = ab * (255u - at);          // bottom weight, x 255
-    const uint32_t ao = wt + wb;                   // 0..65025
-    if (ao == 0) {
-        return Pixel8{0, 0, 0, 0};
-    }
-    auto channel = [&](uint8_t ct, uint8_t cb) {
-        const uint64_t sum = static_cast<uint64_t>(ct) * wt + static_cast<uint64_t>(cb) * wb;
-        return static_cast<uint8_t>((2u * sum + ao) / (2u * static_cast<uint64_t>(ao)));
-    };
-    return Pixel8{static_cast<uint8_t>((ao + 127u) / 255u), channel(top.red, bottom.red),
-                  channel(top.green, bottom.green), channel(top.blue, bottom.blue)};
 }
 
 }  // namespace zt::frei0r

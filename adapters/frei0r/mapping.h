@@ -1,17 +1,23 @@
 // What the frei0r adapters agree on with their hosts: the parameter table as a
-// frei0r host shows it, the conversions from frei0r's conventions (doubles in
-// [0, 1], colours as three floats, bytes R, G, B, A) to the effect's values,
-// and the straight-alpha over composite of the transition. Pure functions, no
-// host and no module: the C entry points and the tests share them.
+// frei0r host shows it (names and kinds saved projects and the editors' files
+// rely on), and the conversions from frei0r's conventions (doubles in [0, 1],
+// colours as three floats, bytes R, G, B, A) to the effect's values. Ranges,
+// defaults and the Shape choices are the module's, read from its
+// registration at run time (EffectMap); the composite is hostkit's. Pure
+// functions, no host: the C entry points and the tests share them.
 #pragma once
 
 #include "host_api.h"
+
+#include <hostkit/composite.h>
+#include <hostkit/params.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zt::frei0r {
 
@@ -46,36 +52,50 @@ constexpr int ParamCount(Kind kind) { return kind == Kind::Mixer ? kMixerParamCo
 enum class ParamKind : int { Bool = 0, Double = 1, Color = 2, Position = 3, String = 4 };
 
 struct ParamDesc {
-    const char* name;         // frei0r name; GStreamer turns spaces into '-'
+    const char* name;          // frei0r name; GStreamer turns spaces into '-'
     ParamKind kind;
-    const char* explanation;  // shown by hosts as the parameter's help text
+    const char* registered;    // the module's parameter it drives; null for the adapter's own
+    const char* explanation;   // frei0r's units, after the parameter's description for users
 };
 
 const ParamDesc& Param(int index);
 
+// The help text a host shows: the description of the registered parameter
+// (hostkit/param_text.h) followed by the frei0r units; the adapter's own
+// parameters have only the latter.
+std::string Explanation(int index);
+
+// What the adapter reads from the module's registration: the registered
+// parameter behind each frei0r one, with its range, default and choices.
+struct EffectMap {
+    hostkit::EffectParam completion, center, intensity, shape, direction, colorFromSource, color, reverse;
+};
+// Throws standin::HostError when the module lacks one of them.
+EffectMap MapEffect(const std::vector<hostkit::EffectParam>& registered);
+
 // Effect parameter values in the effect's own units, 16.16 words where the
-// effect reads 16.16. Defaults are the effect's registered defaults, with the
-// centre in the middle of the frame.
+// effect reads 16.16.
 struct EffectValues {
-    Fixed completion = 0;          // 0..6553600 (0 % .. 100 %)
-    Fixed centerX = 0;             // layer pixels, 16.16
+    Fixed completion = 0;  // the slider's units (percent), 16.16
+    Fixed centerX = 0;     // layer pixels, 16.16
     Fixed centerY = 0;
-    Fixed intensity = 0x00640000;  // 0 .. 0x01900000 (0 % .. 400 %)
-    int32_t shape = 2;             // 1 Doors, 2 Round, 3 Square
-    Fixed direction = 0;           // degrees, 16.16
+    Fixed intensity = 0;   // the slider's units (percent), 16.16
+    int32_t shape = 0;     // the choice's number, from 1
+    Fixed direction = 0;   // degrees, 16.16
     bool colorFromSource = false;
-    Pixel8 color{255, 255, 255, 255};
+    Pixel8 color{};
     bool reverse = false;
 };
 
-// The frei0r side of one instance: what the host set, in frei0r units.
+// The frei0r side of one instance: what the host set, in frei0r units. A
+// slider's 0..1 spans its registered valid range, the direction's a turn.
 struct Frei0rValues {
-    double completion = 0.0;  // 0..1
+    double completion = 0.0;
     double centerX = 0.5;     // 0..1 of the frame width
     double centerY = 0.5;     // 0..1 of the frame height
-    double intensity = 0.25;  // 0..1 -> 0..400 %, so 0.25 is the effect's 100 %
-    std::string shape = "round";
-    double direction = 0.0;   // 0..1 -> 0..360 degrees
+    double intensity = 0.0;
+    std::string shape;        // a choice's name in lower case, or its number
+    double direction = 0.0;
     bool colorFromSource = false;
     float color[3] = {1.0f, 1.0f, 1.0f};  // r, g, b in 0..1
     bool reverse = false;
@@ -92,24 +112,30 @@ int64_t RoundClamp(double x, int64_t lo, int64_t hi);
 // frei0r doubles: a value outside [0, 1] is clamped into it; NaN is 0.
 double Clamp01(double value);
 
+// The registration's defaults in frei0r units: what a host reads back from a
+// new instance.
+Frei0rValues DefaultValues(const EffectMap& map);
+
 // The conversions, each a product in double precision rounded once:
-//   completion word = round(c x 6553600)
+//   slider word     = round((lo + v x (hi - lo)) x 65536), the valid range
+//                     [lo, hi] (Completion 0..100: round(v x 6553600))
 //   centre word     = round((x x width) x 65536)   (layer pixels)
-//   intensity word  = round(v x 26214400)          (400 % = 0x01900000)
-//   direction word  = round(v x 23592960)          (360 degrees)
+//   direction word  = round(v x 23592960)          (a turn, 360 degrees)
 //   colour byte     = round(f x 255), f in [0, 1]
-Fixed CompletionWord(double completion);
+Fixed SliderWord(double fraction, const hostkit::EffectParam& slider);
 Fixed PositionWord(double fraction, int32_t size);
-Fixed IntensityWord(double intensity);
 Fixed DirectionWord(double direction);
 uint8_t ColorByte(float component);
 // An opaque Pixel8 of a frei0r colour (three floats in 0..1).
 Pixel8 OpaqueColor(const float rgb[3]);
 bool BoolValue(double value);  // frei0r: [0.5, 1] is true
 
-// "doors", "round", "square" (any case, blanks around ignored) or "1".."3".
-std::optional<int32_t> ParseShape(std::string_view text);
-const char* ShapeName(int32_t shape);
+// A choice of the registered Shape by name (any case, blanks around
+// ignored) or number; the choice's name in lower case, as frei0r shows it.
+std::optional<int32_t> ParseShape(std::string_view text, const EffectMap& map);
+std::string ShapeName(int32_t shape, const EffectMap& map);
+// "doors, round, square": the choices for a message.
+std::string ShapeNames(const EffectMap& map);
 
 // A decimal number, blanks around allowed; empty gives 0. Other text: none.
 std::optional<double> ParseNumber(std::string_view text);
@@ -121,8 +147,9 @@ std::optional<double> ParseNumber(std::string_view text);
 std::optional<double> CompletionFromTime(double time, double start, double duration);
 
 // The effect's values for a frame of width x height at the given time.
-// `timedCompletion` is what CompletionFromTime gave, if anything.
-EffectValues ToEffect(const Frei0rValues& values, int32_t width, int32_t height,
+// `timedCompletion` is what CompletionFromTime gave, if anything. A shape
+// that names no choice takes the registered default.
+EffectValues ToEffect(const Frei0rValues& values, const EffectMap& map, int32_t width, int32_t height,
                       std::optional<double> timedCompletion);
 
 // frei0r RGBA8888 is the bytes R, G, B, A in memory, whatever the host's
@@ -135,11 +162,8 @@ inline void ToRgba(const Pixel8& p, uint8_t* rgba) {
     rgba[3] = p.alpha;
 }
 
-// Straight-alpha "top over bottom" in 8 bits, exact integers:
-//   Ao = At x 255 + Ab x (255 - At)                 (alpha x 255, 0..65025)
-//   alpha = (Ao + 127) / 255                        (to nearest, halves up)
-//   c = (2 (Ct At 255 + Cb Ab (255 - At)) + Ao) / (2 Ao)  (to nearest)
-// A fully transparent result is all zero.
-Pixel8 Over(const Pixel8& top, const Pixel8& bottom);
+// The transition lays the effect's output over the second input with
+// hostkit::Over (hostkit/composite.h), the composite of every host.
+using hostkit::Over;
 
 }  // namespace zt::frei0r

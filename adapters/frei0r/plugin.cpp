@@ -10,7 +10,9 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <array>
 #include <cstdio>
+#include <string>
 #include <exception>
 #include <new>
 
@@ -93,10 +95,16 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
         *info = f0r_param_info_t{"", F0R_PARAM_DOUBLE, ""};
         return;
     }
+    // Hosts keep the pointers: the texts live as long as the plug-in.
+    static const std::array<std::string, zt::frei0r::kParamCount> explanations = [] {
+        std::array<std::string, zt::frei0r::kParamCount> texts;
+        for (int i = 0; i < zt::frei0r::kParamCount; ++i) texts[static_cast<size_t>(i)] = zt::frei0r::Explanation(i);
+        return texts;
+    }();
     const zt::frei0r::ParamDesc& desc = zt::frei0r::Param(param_index);
     info->name = desc.name;
     info->type = static_cast<int>(desc.kind);
-    info->explanation = desc.explanation;
+    info->explanation = explanations[static_cast<size_t>(param_index)].c_str();
 }
 
 __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width,

@@ -2,17 +2,16 @@
 
 #include "pixels.h"
 
+#include <hostkit/bands.h>
+#include <hostkit/composite.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace zt::obs {
 namespace {
-
-// About 16k pixels per pool task, as the host's own iteration does.
-constexpr size_t kPixelsPerTask = 16384;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,12 +70,7 @@ void FramePipeline::ReleaseGraphics() {
 }
 
 void FramePipeline::Bands(const std::function<void(int32_t, int32_t)>& body) {
-    const size_t rowsPerTask = std::max<size_t>(1, kPixelsPerTask / std::max<size_t>(cx_, 1));
-    const size_t rows = cy_;
-    host_.pool().Run((rows + rowsPerTask - 1) / rowsPerTask, [&](size_t task) {
-        const size_t first = task * rowsPerTask;
-        body(static_cast<int32_t>(first), static_cast<int32_t>(std::min(rows, first + rowsPerTask)));
-    });
+    hostkit::ForRowBands(host_, static_cast<int32_t>(cx_), static_cast<int32_t>(cy_), body);
 }
 
 bool FramePipeline::Resize(uint32_t cx, uint32_t cy, std::string& failure) {
@@ -85,8 +79,7 @@ bool FramePipeline::Resize(uint32_t cx, uint32_t cy, std::string& failure) {
     const auto w = static_cast<int32_t>(cx), h = static_cast<int32_t>(cy);
     input_ = standin::Frame(w, h, standin::Depth::Bits8);
     output_ = standin::Frame(w, h, standin::Depth::Bits8);
-    top_ = raycurtain::Image::Make(w, h, 8);
-    under_ = raycurtain::Image::Make(w, h, 8);
+    under_.assign(static_cast<size_t>(cx) * cy, Pixel8{});
     texture_ = gs_texture_create(cx, cy, GS_RGBA, 1, nullptr, GS_DYNAMIC);
     for (Staged& staged : staged_) {
         for (gs_stagesurf_t*& surface : staged.surface) surface = gs_stagesurface_create(cx, cy, GS_RGBA);
@@ -126,7 +119,7 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
         Bands([&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
                 Pixel8* in = input_.Row8(y);
-                Pixel8* under = under_.p8.data() + static_cast<size_t>(y) * cx_;
+                Pixel8* under = Under(y);
                 if (a.ok()) {
                     UnpremultiplyRow(a.row(y), in, cx_);
                 } else {
@@ -150,11 +143,9 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
         failure = "the effect failed to render (code " + std::to_string(code) + ")";
         return false;
     }
+    // A over B, into B's rows.
     Bands([&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) {
-            std::memcpy(top_.p8.data() + static_cast<size_t>(y) * cx_, output_.Row8(y), cx_ * sizeof(Pixel8));
-        }
-        raycurtain::CompositeOverRows(top_, under_, top_, first, end);
+        for (int32_t y = first; y < end; ++y) hostkit::OverRow(output_.Row8(y), Under(y), Under(y), cx_);
     });
     const Clock::time_point rendered = Clock::now();
 
@@ -166,8 +157,7 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
     }
     Bands([&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
-            PremultiplyRow(top_.p8.data() + static_cast<size_t>(y) * cx_, pixels + static_cast<size_t>(y) * linesize,
-                           cx_);
+            PremultiplyRow(Under(y), pixels + static_cast<size_t>(y) * linesize, cx_);
         }
     });
     gs_texture_unmap(texture_);

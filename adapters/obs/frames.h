@@ -5,7 +5,6 @@
 #pragma once
 
 #include "edit/keyframes.h"
-#include "media/image.h"
 
 #include <graphics/graphics.h>
 #include <standin/host.h>
@@ -14,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zt::obs {
 
@@ -67,6 +67,7 @@ private:
     bool Stage(Staged& staged, gs_texture_t* const textures[2], double completion, std::string& failure);
     bool Compute(const Staged& staged, const std::function<void(uint32_t, uint32_t)>& apply, std::string& failure);
     void Bands(const std::function<void(int32_t, int32_t)>& body);
+    Pixel8* Under(int32_t y) { return under_.data() + static_cast<size_t>(y) * cx_; }
 
     standin::Host& host_;
     standin::Effect& effect_;
@@ -77,7 +78,7 @@ private:
     size_t current_ = 0;
     bool pendingValid_ = false;
     standin::Frame input_, output_;
-    raycurtain::Image top_, under_;
+    std::vector<Pixel8> under_;  // B, straight
     gs_texture_t* texture_ = nullptr;
     FrameTimes times_{};
 };

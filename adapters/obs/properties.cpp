@@ -1,10 +1,13 @@
 #include "properties.h"
 
 #include "edit/effect_options.h"
-#include "hostkit/param_text.h"
-#include "module_file.h"
+
+#include <hostkit/module_path.h>
+#include <hostkit/param_text.h>
+#include <hostkit/pool.h>
 
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace zt::obs {
@@ -49,8 +52,18 @@ bool ColorChanged(void* priv, obs_properties_t* props, obs_property_t*, obs_data
 
 std::string PointKey(const ParamDesc& desc, char axis) { return desc.option + "-" + axis; }
 
+namespace {
+
+standin::Module LoadModule() {
+    const hostkit::ModuleLocation location = hostkit::FindModule();
+    if (!location.found()) throw standin::HostError(hostkit::NotFoundText(location));
+    return standin::Module::Load(location.path);
+}
+
+}  // namespace
+
 Registration::Registration()
-    : module_(LoadModule()), host_(std::make_unique<standin::Host>(1)),
+    : module_(LoadModule()), host_(hostkit::MakeHost(1)),
       probe_(std::make_unique<standin::Effect>(*host_, module_)) {
     bool haveCompletion = false;
     for (ParamDesc& desc : raycurtain::DescsFromEffect(*probe_)) {
@@ -133,10 +146,8 @@ void Registration::Defaults(obs_data_t* settings) const {
             obs_data_set_default_double(settings, PointKey(desc, 'y').c_str(), desc.dflt.at(1));
             break;
         case ParamDesc::Kind::Popup: {
-            const size_t choice = static_cast<size_t>(desc.dflt.at(0));
-            if (choice >= 1 && choice <= desc.choices.size()) {
-                obs_data_set_default_string(settings, key, desc.choices[choice - 1].c_str());
-            }
+            const std::string name(hostkit::ChoiceName(desc, static_cast<int32_t>(desc.dflt.at(0))));
+            if (!name.empty()) obs_data_set_default_string(settings, key, name.c_str());
             break;
         }
         }
@@ -211,12 +222,8 @@ TransitionSettings ReadSettings(const Registration& registration, obs_data_t* se
             break;
         }
         case ParamDesc::Kind::Popup: {
-            const std::string_view text = obs_data_get_string(settings, key);
-            double choice = desc.dflt.at(0);
-            for (size_t i = 0; i < desc.choices.size(); ++i) {
-                if (desc.choices[i] == text) choice = static_cast<double>(i + 1);
-            }
-            setting.value = {choice};
+            const std::optional<int32_t> choice = hostkit::ChoiceNumber(desc, obs_data_get_string(settings, key));
+            setting.value = {choice ? static_cast<double>(*choice) : desc.dflt.at(0)};
             break;
         }
         }
@@ -227,8 +234,7 @@ TransitionSettings ReadSettings(const Registration& registration, obs_data_t* se
 
 raycurtain::Value ValueForFrame(const SettingValue& setting, uint32_t width, uint32_t height) {
     if (setting.desc->kind != ParamDesc::Kind::Point) return setting.value;
-    // Percent of the frame, as the tool's "50%,50%" is taken.
-    return {setting.value.at(0) / 100.0 * width, setting.value.at(1) / 100.0 * height};
+    return {hostkit::PointPixels(setting.value.at(0), width), hostkit::PointPixels(setting.value.at(1), height)};
 }
 
 }  // namespace zt::obs

@@ -7,6 +7,7 @@
 
 #include "edit/keyframes.h"
 
+#include <hostkit/params.h>
 #include <obs-module.h>
 #include <standin/host.h>
 

@@ -1,10 +1,11 @@
 #include "transition.h"
 
-#include "edit/effect_options.h"
 #include "frames.h"
-#include "module_file.h"
 #include "properties.h"
 
+#include <hostkit/module_path.h>
+#include <hostkit/params.h>
+#include <hostkit/pool.h>
 #include <obs-module.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace zt::obs {
 namespace {
@@ -25,30 +25,6 @@ constexpr const char* kTimesProc =
     "void zt_frame_times(out float readback, out float render, out float upload, out int frames)";
 
 void Log(int level, const std::string& message) { blog(level, "[zt-raycurtain] %s", message.c_str()); }
-
-// Worker threads: $ZT_RAYCURTAIN_THREADS when it is a number from 1 to 256,
-// else every core.
-unsigned Threads() {
-    if (const char* text = std::getenv("ZT_RAYCURTAIN_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && n >= 1 && n <= 256) return static_cast<unsigned>(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// A pool of that many threads, or of as many as the system allows: OBS must
-// not die because a process limit was reached.
-std::unique_ptr<standin::Host> MakeHost() {
-    for (unsigned n = Threads();;) {
-        try {
-            return std::make_unique<standin::Host>(n);
-        } catch (const standin::ThreadStartError& error) {
-            if (n <= 1) throw;
-            n = std::clamp(error.started(), 1u, n - 1);
-        }
-    }
-}
 
 struct Instance {
     obs_source_t* source = nullptr;
@@ -92,7 +68,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
         auto instance = std::make_unique<Instance>();
         instance->source = source;
         instance->registration = static_cast<const Registration*>(obs_source_get_type_data(source));
-        instance->host = MakeHost();
+        instance->host = hostkit::MakeHost(0);  // every core
         instance->effect = std::make_unique<standin::Effect>(*instance->host, instance->registration->module());
         instance->frames = std::make_unique<FramePipeline>(*instance->host, *instance->effect,
                                                            instance->registration->completion().index,
@@ -145,7 +121,7 @@ void VideoCallback(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32
             a, b, cx, cy, completion,
             [&](uint32_t width, uint32_t height) {
                 for (const SettingValue& setting : settings.values) {
-                    raycurtain::ApplyValue(*instance->effect, *setting.desc, ValueForFrame(setting, width, height));
+                    hostkit::SetValue(*instance->effect, *setting.desc, ValueForFrame(setting, width, height));
                 }
             },
             failure);
@@ -212,7 +188,7 @@ extern "C" void zt_obs_register(void) {
         registration = new Registration();
     } catch (const std::exception& error) {
         Log(LOG_WARNING, std::string("the ZT Raycurtain transition is not offered: ") + error.what() +
-                             ". Install ZTRaycurtain.so beside " + PluginFile() +
+                             ". Install ZTRaycurtain.so beside " + hostkit::BinaryOf().string() +
                              " (cmake --install <build> --component obs) or set ZT_RAYCURTAIN_MODULE, then "
                              "restart OBS.");
         return;

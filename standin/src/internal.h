@@ -215,11 +215,6 @@ private:
 // effect reference.
 AreaCache*& IterationAreaCache();
 
-// Pixel iteration: bands of about a thousand pixels, so that small areas do
-// not pay for threads and a frame has enough bands that the last ones to
-// finish leave no thread idle for long.
-constexpr int64_t kMinPixelsPerTask = 1024;
-int64_t RowsPerTask(int64_t width);
 // The bytes an iteration over an area of this size allocates.
 size_t IterationBytes(int64_t width, int64_t rows);
 

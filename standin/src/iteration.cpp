@@ -41,8 +41,8 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
 
         const int64_t width = int64_t{right} - left;
         const int64_t rows = int64_t{bottom} - top;
-        const int64_t rowsPerTask = RowsPerTask(width);
-        const auto tasks = static_cast<size_t>((rows + rowsPerTask - 1) / rowsPerTask);
+        const RowBands bands = CutIntoBands(width, top, bottom);
+        const size_t tasks = bands.count();
         std::vector<HostErr> codes(tasks, HostErrNone);
 
         // Area tables hold for this iteration (no source is written while it
@@ -99,8 +99,8 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
                 TablesScope& operator=(const TablesScope&) = delete;
             } tablesScope(tables);
             static constexpr P kBlack{};
-            const int64_t first = top + static_cast<int64_t>(task) * rowsPerTask;
-            const int64_t last = std::min<int64_t>(bottom, first + rowsPerTask);
+            const int64_t first = bands.BandFirst(task);
+            const int64_t last = bands.BandEnd(task);
             HostErr code = HostErrNone;
             // The per-pixel loop is a call and pointer increments; a failing
             // pixel keeps the first code of the band.
@@ -151,12 +151,9 @@ HostErr Iterate(const InputRecord* input, int32_t progressBase, int32_t progress
 
 AreaCache*& IterationAreaCache() { return tlsIterationAreaCache; }
 
-int64_t RowsPerTask(int64_t width) { return std::max<int64_t>(1, (kMinPixelsPerTask + width - 1) / width); }
-
 size_t IterationBytes(int64_t width, int64_t rows) {
     if (width <= 0 || rows <= 0) return 0;
-    const int64_t perTask = RowsPerTask(width);
-    return static_cast<size_t>((rows + perTask - 1) / perTask) * sizeof(HostErr);
+    return CutIntoBands(width, 0, rows).count() * sizeof(HostErr);
 }
 
 HostErr IteratePixels8(const InputRecord* input, int32_t progressBase, int32_t progressFinal, const World* source,
@@ -170,3 +167,15 @@ HostErr IteratePixels16(const InputRecord* input, int32_t progressBase, int32_t 
 }
 
 }  // namespace standin::detail
+
+namespace standin {
+
+RowBands CutIntoBands(int64_t width, int64_t first, int64_t end) {
+    RowBands bands;
+    bands.first = first;
+    bands.end = end;
+    bands.rowsPerBand = width > 0 ? std::max<int64_t>(1, (kPixelsPerBand + width - 1) / width) : 1;
+    return bands;
+}
+
+}  // namespace standin

@@ -156,7 +156,7 @@ TEST_F(Frei0rHosts, FfmpegFilterOverlayTransition) {
                "ffmpeg.rgba");
     // ffmpeg's time is milliseconds: frame k at 40 k ms, duration 280 ms.
     ExpectFrames("ffmpeg.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = LinearCompletion(k);
         e.centerX = 16 * 65536;
         e.centerY = 18 * 65536;
@@ -187,7 +187,7 @@ TEST_F(Frei0rHosts, FfmpegFilterOverBackgroundForOutputsWithoutAlpha) {
                "ffmpeg-background.rgba");
     // 1000 ms at 25 fps: frame k at completion 0.04 k, over black.
     ExpectFrames("ffmpeg-background.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = static_cast<Fixed>(k * 262144);
         e.centerX = 32 * 65536;
         e.centerY = 18 * 65536;
@@ -207,7 +207,7 @@ TEST_F(Frei0rHosts, MeltTransitionWithKeyframes) {
     RunExample("melt-transition.sh", "a.mkv b.mkv melt-threads.rgba" + consumer + " real_time=-3",
                "melt-threads.rgba");
     const auto expected = [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = LinearCompletion(k);
         e.centerX = 32 * 65536;
         e.centerY = 18 * 65536;
@@ -223,7 +223,7 @@ TEST_F(Frei0rHosts, GstreamerMixerTransition) {
     REQUIRE_PROGRAM("gst-launch-1.0");
     RunExample("gst-transition.sh", "a.mkv b.mkv gst-mixer.rgba", "gst-mixer.rgba");
     ExpectFrames("gst-mixer.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         // Seconds: (k / 25) / 0.28, as the adapter computes it.
         const double c = (static_cast<double>(k) / 25.0) / 0.28;
         e.completion = static_cast<Fixed>(std::llround(std::min(c, 1.0) * 6553600.0));
@@ -240,7 +240,7 @@ TEST_F(Frei0rHosts, GstreamerFilterKeepsTheEffectsAlpha) {
     REQUIRE_PROGRAM("gst-launch-1.0");
     RunExample("gst-filter.sh", "a.mkv gst-filter.rgba", "gst-filter.rgba");
     ExpectFrames("gst-filter.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = 2621440;  // 0.4
         e.centerX = 48 * 65536;
         e.centerY = 9 * 65536;
@@ -280,7 +280,7 @@ TEST_F(Frei0rHosts, MeltBadValuesAreSaidOncePerInstance) {
     EXPECT_EQ(Count(said, "shape \"triangle\""), 1u) << said;
     EXPECT_EQ(Count(said, "duration \"soon\""), 1u) << said;
     ExpectFrames("melt-bad.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = 3276800;
         e.centerX = 32 * 65536;
         e.centerY = 18 * 65536;
@@ -305,7 +305,7 @@ TEST_F(Frei0rHosts, FilterOverBackgroundForOutputsWithoutAlpha) {
             "\"background color\"=0x204060ff",
             "melt-background.rgba");
     ExpectFrames("melt-background.rgba", [](size_t k) {
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = 3932160;
         e.centerX = 32 * 65536;
         e.centerY = 18 * 65536;

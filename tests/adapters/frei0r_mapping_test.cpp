@@ -1,6 +1,10 @@
-// frei0r values to effect values, byte order and the over composite: the
-// conversions a host's numbers go through, checked against hand-computed words.
+// frei0r values to effect values and byte order: the conversions a host's
+// numbers go through, with the ranges, defaults and choices the real module
+// registers, checked against hand-computed words.
 #include "mapping.h"
+
+#include <hostkit/param_text.h>
+#include <standin/host.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,20 @@ namespace zt::frei0r {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The adapter's reading of the module's registration, made once.
+const EffectMap& Map() {
+    static const EffectMap map = [] {
+        const standin::Module module = standin::Module::Load(ZT_MODULE_PATH);
+        standin::Host host(1);
+        const standin::Effect effect(host, module);
+        return MapEffect(hostkit::ReadParams(effect));
+    }();
+    return map;
+}
+
+Fixed CompletionWord(double v) { return SliderWord(v, Map().completion); }
+Fixed IntensityWord(double v) { return SliderWord(v, Map().intensity); }
 
 TEST(Frei0rMapping, ZeroToOneRangesBecomeEffectWords) {
     struct Case {
@@ -65,8 +83,12 @@ TEST(Frei0rMapping, ShapeAndNumberTexts) {
                            {"4", std::nullopt}, {"", std::nullopt}, {"circle", std::nullopt},
                            {"doorsx", std::nullopt}};
     for (const Case& c : shapes) {
-        EXPECT_EQ(ParseShape(c.text), c.shape) << '"' << c.text << '"';
+        EXPECT_EQ(ParseShape(c.text, Map()), c.shape) << '"' << c.text << '"';
     }
+    EXPECT_EQ(ShapeName(1, Map()), "doors");
+    EXPECT_EQ(ShapeName(3, Map()), "square");
+    EXPECT_EQ(ShapeName(4, Map()), "");
+    EXPECT_EQ(ShapeNames(Map()), "doors, round, square");
     EXPECT_EQ(ParseNumber(""), 0.0);
     EXPECT_EQ(ParseNumber(" 2.5 "), 2.5);
     EXPECT_EQ(ParseNumber("+1000"), 1000.0);
@@ -89,8 +111,37 @@ TEST(Frei0rMapping, CompletionFollowsTheFrameTimeOnlyWithADuration) {
     EXPECT_EQ(CompletionFromTime(kNaN, 0.0, 1.0), std::nullopt);
 }
 
+TEST(Frei0rMapping, DefaultsAreTheRegisteredOnesInFrei0rUnits) {
+    const Frei0rValues v = DefaultValues(Map());
+    EXPECT_EQ(v.completion, 0.0);
+    EXPECT_EQ(v.centerX, 0.5);  // the registered 50 %
+    EXPECT_EQ(v.centerY, 0.5);
+    EXPECT_EQ(v.intensity, 0.25);  // 100 % of 0..400 %
+    EXPECT_EQ(v.shape, "round");
+    EXPECT_EQ(v.direction, 0.0);
+    EXPECT_FALSE(v.colorFromSource);
+    EXPECT_EQ(v.color[0], 1.0f);
+    EXPECT_EQ(v.color[2], 1.0f);
+    EXPECT_FALSE(v.reverse);
+    // A module that lacks a parameter the adapter drives is refused by name.
+    std::vector<hostkit::EffectParam> fewer = {Map().completion, Map().center};
+    try {
+        MapEffect(fewer);
+        ADD_FAILURE() << "no error";
+    } catch (const standin::HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"Intensity\""), std::string::npos) << e.what();
+    }
+}
+
+TEST(Frei0rMapping, ExplanationsDescribeTheParameterThenTheUnits) {
+    EXPECT_EQ(Explanation(kIntensity).rfind(std::string(hostkit::ParamDescription("Intensity")), 0), 0u);
+    EXPECT_NE(Explanation(kIntensity).find("frei0r: 0 to 1"), std::string::npos);
+    EXPECT_EQ(Explanation(kReverse), hostkit::ParamDescription("Reverse Transition"));
+    EXPECT_EQ(Explanation(kStart), Param(kStart).explanation);
+}
+
 TEST(Frei0rMapping, ToEffectUsesTheTimedCompletionAndKeepsAnUnknownShapeRound) {
-    Frei0rValues v;
+    Frei0rValues v = DefaultValues(Map());
     v.completion = 0.25;
     v.centerX = 0.25;
     v.centerY = 1.0;
@@ -98,7 +149,7 @@ TEST(Frei0rMapping, ToEffectUsesTheTimedCompletionAndKeepsAnUnknownShapeRound) {
     v.color[0] = 0.0f;
     v.color[1] = 128.0f / 255.0f;
     v.color[2] = 1.0f;
-    EffectValues e = ToEffect(v, 64, 36, std::nullopt);
+    EffectValues e = ToEffect(v, Map(), 64, 36, std::nullopt);
     EXPECT_EQ(e.completion, 1638400);
     EXPECT_EQ(e.centerX, 16 * 65536);
     EXPECT_EQ(e.centerY, 36 * 65536);
@@ -107,7 +158,7 @@ TEST(Frei0rMapping, ToEffectUsesTheTimedCompletionAndKeepsAnUnknownShapeRound) {
     EXPECT_EQ(e.color.red, 0);
     EXPECT_EQ(e.color.green, 128);
     EXPECT_EQ(e.color.blue, 255);
-    e = ToEffect(v, 64, 36, 1.0);
+    e = ToEffect(v, Map(), 64, 36, 1.0);
     EXPECT_EQ(e.completion, 6553600);
 }
 
@@ -131,7 +182,8 @@ TEST(Frei0rMapping, OverCompositesStraightAlphaToTheNearestValue) {
     const Case cases[] = {
         {"opaque top hides the bottom", {255, 1, 2, 3}, {255, 200, 100, 50}, {255, 1, 2, 3}},
         {"transparent top shows the bottom", {0, 9, 9, 9}, {100, 7, 8, 9}, {100, 7, 8, 9}},
-        {"both transparent is all zero", {0, 50, 60, 70}, {0, 80, 90, 100}, {0, 0, 0, 0}},
+        // As the tools' composite: a transparent bottom shows the top as it is.
+        {"over a transparent bottom the top stays", {0, 50, 60, 70}, {0, 80, 90, 100}, {0, 50, 60, 70}},
         // 128/255 white over opaque black: (255 x 128 x 255) / 65025 = 128.
         {"half white over black", {128, 255, 255, 255}, {255, 0, 0, 0}, {255, 128, 128, 128}},
         // Ao = 32640 + 16256 = 48896 -> alpha 191.75 -> 192;
@@ -154,7 +206,7 @@ TEST(Frei0rMapping, ParameterTableHasNamesAHostCanUse) {
         const ParamDesc& p = Param(i);
         ASSERT_NE(p.name, nullptr);
         EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(p.name[0]))) << p.name;
-        EXPECT_GT(std::string(p.explanation).size(), 20u) << p.name;
+        EXPECT_GT(Explanation(i).size(), 20u) << p.name;
         for (int j = 0; j < i; ++j) EXPECT_STRNE(p.name, Param(j).name);
     }
     EXPECT_EQ(Param(kShape).kind, ParamKind::String);

@@ -178,12 +178,12 @@ TEST_F(Frei0rPlugin, FilterFramesEqualDirectRenders) {
         Buffer a(input), out(Rgba(input.size(), 0xCD));
         p.update(in, 0.0, a.words.data(), out.words.data());
 
-        EffectValues e;
+        EffectValues e = Defaults();
         e.completion = c.completionWord;
         e.centerX = 1097728;  // 16.75 x 65536
         e.centerY = 1343488;  // 20.5 x 65536
         e.intensity = 0x00C80000;
-        e.shape = *ParseShape(c.shape);
+        e.shape = *ParseShape(c.shape, reference->map);
         e.direction = 45 * 65536;
         e.colorFromSource = c.fromSource;
         e.color = Pixel8{255, 255, 128, 0};
@@ -209,13 +209,56 @@ TEST_F(Frei0rPlugin, MixerIsTheFilterOverTheSecondClip) {
     Buffer a(top), b(bottom), out(Rgba(top.size(), 0));
     p.update2(in, 3.5, a.words.data(), b.words.data(), nullptr, out.words.data());
 
-    EffectValues e;
+    EffectValues e = Defaults();
     e.completion = 3276800;
     e.centerX = 2195456;  // 33.5 px
     e.centerY = 1343488;  // 20.5 px
     e.shape = 1;
     e.direction = 90 * 65536;
     EXPECT_EQ(Difference(reference->Transition(top, bottom, kW, kH, e), out.bytes(), kW), "");
+    p.destruct(in);
+}
+
+// The mixer lays the first clip over the second with the composite every
+// host uses, exact at the 8-bit halves where rounding the integer quotient
+// half up and the definition in doubles part (a copy of the blend here once
+// lacked that fix). At completion 0 with no rays the effect passes the
+// first clip as it is, so every pixel pair is one of those halves.
+TEST_F(Frei0rPlugin, MixerBlendIsTheDefinitionAtTheExactHalves) {
+    std::vector<std::pair<Pixel8, Pixel8>> halves;
+    for (uint32_t a = 1; a < 64 && halves.size() < size_t{kW} * kH; ++a)
+        for (uint32_t b = 1; b < 256 && halves.size() < size_t{kW} * kH; ++b)
+            for (uint32_t ct = 0; ct < 256; ++ct)
+                for (uint32_t cb = 0; cb < 256; ++cb) {
+                    const uint32_t d = 255 * a + b * (255 - a);
+                    const uint32_t twoN = 2 * (255 * ct * a + cb * b * (255 - a)) + d;
+                    if (twoN % (2 * d) != 0) continue;
+                    const Pixel8 top{static_cast<uint8_t>(a), static_cast<uint8_t>(ct), 0, 0};
+                    const Pixel8 bottom{static_cast<uint8_t>(b), static_cast<uint8_t>(cb), 0, 0};
+                    // Only where the half-up integer answer is not the definition's.
+                    if (hostkit::OverByDefinition(top, bottom).red == twoN / (2 * d)) continue;
+                    halves.push_back({top, bottom});
+                }
+    ASSERT_GE(halves.size(), size_t{kW} * kH);
+    halves.resize(size_t{kW} * kH);
+    Rgba top(halves.size() * 4), bottom(halves.size() * 4), expected(halves.size() * 4);
+    for (size_t i = 0; i < halves.size(); ++i) {
+        ToRgba(halves[i].first, &top[4 * i]);
+        ToRgba(halves[i].second, &bottom[4 * i]);
+        ToRgba(hostkit::OverByDefinition(halves[i].first, halves[i].second), &expected[4 * i]);
+    }
+    EffectValues plain = Defaults();
+    plain.intensity = 0;
+    ASSERT_EQ(Difference(top, reference->Render(top, kW, kH, plain), kW), "");
+
+    Plugin p("zt_raycurtain_mixer.so");
+    f0r_instance_t in = p.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetNumber(p, in, "completion", 0.0);
+    SetNumber(p, in, "intensity", 0.0);
+    Buffer a(top), b(bottom), out(Rgba(top.size(), 0));
+    p.update2(in, 0.0, a.words.data(), b.words.data(), nullptr, out.words.data());
+    EXPECT_EQ(Difference(expected, out.bytes(), kW), "");
     p.destruct(in);
 }
 
@@ -262,7 +305,7 @@ TEST_F(Frei0rPlugin, InstancesRenderConcurrently) {
         });
     }
     for (std::thread& t : threads) t.join();
-    EffectValues e;
+    EffectValues e = Defaults();
     e.completion = 3276800;
     e.centerX = 2195456;
     e.centerY = 1343488;
@@ -406,7 +449,7 @@ TEST_F(Frei0rPlugin, FilterOverBackgroundAndTheMixersShorterList) {
     filter.update(in, 0.0, a.words.data(), out.words.data());
     filter.destruct(in);
 
-    EffectValues e;
+    EffectValues e = Defaults();
     e.completion = 3604480;  // 0.55
     e.centerX = 2195456;
     e.centerY = 1343488;

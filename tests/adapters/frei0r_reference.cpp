@@ -9,7 +9,18 @@
 namespace zt::frei0r::test {
 
 Reference::Reference(const std::string& modulePath)
-    : module(standin::Module::Load(modulePath)), host(4) {}
+    : module(standin::Module::Load(modulePath)), host(4) {
+    const standin::Effect effect(host, module);
+    map = MapEffect(hostkit::ReadParams(effect));
+}
+
+EffectValues Defaults() {
+    EffectValues v;
+    v.intensity = 100 * 65536;
+    v.shape = 2;
+    v.color = Pixel8{255, 255, 255, 255};
+    return v;
+}
 
 Rgba Reference::Render(const Rgba& input, int32_t width, int32_t height,
                        const EffectValues& v) {

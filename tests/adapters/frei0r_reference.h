@@ -24,7 +24,13 @@ struct Reference {
 
     standin::Module module;
     standin::Host host;
+    EffectMap map;  // the adapter's reading of the module's registration
 };
+
+// The effect's values a new instance starts from, as the module registers
+// them (intensity 100 %, Round, white rays), written out by hand; the centre
+// is left at 0 for each test to set.
+EffectValues Defaults();
 
 Rgba ReadFile(const std::string& path);
 // Frame `index` of a raw RGBA stream.

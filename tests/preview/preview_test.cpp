@@ -162,7 +162,7 @@ protected:
         work = new Workspace;
         WriteImage(*work / "a.png", Picture(kWidth, kHeight, 0));
         WriteImage(*work / "b.png", Picture(kWidth, kHeight, 1));
-        module = new standin::Module(standin::Module::Load(ResolveModulePath("", nullptr)));
+        module = new standin::Module(standin::Module::Load(ResolveModulePath("")));
     }
     static void TearDownTestSuite() {
         delete module;

@@ -1,29 +1,19 @@
 #include "edit/effect_options.h"
 
 #include "common/error.h"
-#include "common/install_layout.h"
 #include "common/text.h"
 
-#include <unistd.h>
+#include <hostkit/module_path.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
-
-#ifndef ZT_RAYCURTAIN_BUILD_MODULE
-#define ZT_RAYCURTAIN_BUILD_MODULE "ZTRaycurtain.so"
-#endif
-
-namespace fs = std::filesystem;
 
 namespace raycurtain {
 
 namespace {
-
-double FromFixed(Fixed v) { return static_cast<double>(v) / 65536.0; }
 
 std::string Number(double v) {
     char text[64];
@@ -53,49 +43,12 @@ const std::set<std::string>& ReservedOptions() {
 
 std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect) {
     std::vector<ParamDesc> descs;
-    for (const standin::ParamInfo& info : effect.params()) {
+    for (hostkit::EffectParam& param : hostkit::ReadParams(effect)) {
         ParamDesc desc;
-        desc.index = info.index;
-        desc.name = info.name;
-        desc.option = OptionName(info.name);
-        if (desc.option.empty()) desc.option = "param-" + std::to_string(info.index);
+        static_cast<hostkit::EffectParam&>(desc) = std::move(param);
+        desc.option = OptionName(desc.name);
+        if (desc.option.empty()) desc.option = "param-" + std::to_string(desc.index);
         if (ReservedOptions().count(desc.option) != 0) desc.option = "effect-" + desc.option;
-        const ParamValue& u = info.registered.u;
-        switch (info.type) {
-        case ParamTypeSlider:
-            desc.kind = ParamDesc::Kind::Slider;
-            desc.validMin = FromFixed(u.slider.validMin);
-            desc.validMax = FromFixed(u.slider.validMax);
-            desc.sliderMin = FromFixed(u.slider.sliderMin);
-            desc.sliderMax = FromFixed(u.slider.sliderMax);
-            desc.dflt = {FromFixed(u.slider.dflt)};
-            break;
-        case ParamTypeAngle:
-            desc.kind = ParamDesc::Kind::Angle;
-            desc.dflt = {FromFixed(u.angle.dflt)};
-            break;
-        case ParamTypeCheckbox:
-            desc.kind = ParamDesc::Kind::Checkbox;
-            desc.dflt = {static_cast<double>(u.checkbox.dflt != 0)};
-            break;
-        case ParamTypeColor:
-            desc.kind = ParamDesc::Kind::Color;
-            desc.dflt = {static_cast<double>(u.color.dflt.alpha), static_cast<double>(u.color.dflt.red),
-                         static_cast<double>(u.color.dflt.green), static_cast<double>(u.color.dflt.blue)};
-            break;
-        case ParamTypePoint:
-            desc.kind = ParamDesc::Kind::Point;
-            // Percent of the layer; resolved against the layer at render time.
-            desc.dflt = {FromFixed(u.point.xDflt), FromFixed(u.point.yDflt)};
-            break;
-        case ParamTypePopup:
-            desc.kind = ParamDesc::Kind::Popup;
-            desc.choices = info.choices;
-            desc.dflt = {static_cast<double>(u.popup.dflt)};
-            break;
-        default:
-            continue;  // layers and host types are not set from the command line
-        }
         descs.push_back(std::move(desc));
     }
     return descs;
@@ -110,18 +63,7 @@ const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string
 
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value) {
     try {
-        switch (desc.kind) {
-        case ParamDesc::Kind::Slider: effect.SetSlider(desc.index, value.at(0)); break;
-        case ParamDesc::Kind::Angle: effect.SetAngle(desc.index, value.at(0)); break;
-        case ParamDesc::Kind::Checkbox: effect.SetCheckbox(desc.index, value.at(0) != 0.0); break;
-        case ParamDesc::Kind::Point: effect.SetPoint(desc.index, value.at(0), value.at(1)); break;
-        case ParamDesc::Kind::Popup: effect.SetPopup(desc.index, static_cast<int32_t>(value.at(0))); break;
-        case ParamDesc::Kind::Color: {
-            auto ch = [&](size_t i) { return static_cast<uint8_t>(std::lround(value.at(i))); };
-            effect.SetColor(desc.index, Pixel8{ch(0), ch(1), ch(2), ch(3)});
-            break;
-        }
-        }
+        hostkit::SetValue(effect, desc, value);
     } catch (const standin::HostError& e) {
         throw ToolError("--" + desc.option, e.what());
     }
@@ -256,15 +198,11 @@ unsigned CheckThreads(unsigned threads) {
     return threads;
 }
 
-std::string ResolveModulePath(const std::string& fromOption, const char* argv0) {
-    if (!fromOption.empty()) return fromOption;
-    if (const char* env = std::getenv("ZT_RAYCURTAIN_MODULE"); env != nullptr && *env != '\0') return env;
-    if (const fs::path dir = InstalledLibraryDir(argv0); !dir.empty()) {
-        const fs::path installed = dir / "ZTRaycurtain.so";
-        std::error_code ec;
-        if (fs::exists(installed, ec)) return installed.string();
-    }
-    return ZT_RAYCURTAIN_BUILD_MODULE;
+std::string ResolveModulePath(const std::string& fromOption) {
+    const hostkit::ModuleLocation location = hostkit::FindModule(fromOption);
+    // Nothing found: the last place looked, so that the load names it.
+    if (!location.found()) return location.tried.empty() ? std::string(hostkit::kModuleFileName) : location.tried.back();
+    return location.path;
 }
 
 }  // namespace raycurtain

@@ -53,9 +53,9 @@ unsigned CheckThreads(unsigned threads);
 // 0 when not given, else 8 or 16.
 int ParseDepth(const std::string& text);
 
-// The module to load: --module, else $ZT_RAYCURTAIN_MODULE, else the
-// installed layout (../lib/zt-raycurtain/ZTRaycurtain.so next to the
-// executable), else the module of the build tree.
-std::string ResolveModulePath(const std::string& fromOption, const char* argv0);
+// The module to load (hostkit/module_path.h): --module, else
+// $ZT_RAYCURTAIN_MODULE, else the installed layout beside the program, else
+// the module of the build tree.
+std::string ResolveModulePath(const std::string& fromOption);
 
 }  // namespace raycurtain

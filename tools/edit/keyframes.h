@@ -4,6 +4,8 @@
 // last; the completion curve with its easing.
 #pragma once
 
+#include <hostkit/params.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,18 +13,11 @@
 
 namespace raycurtain {
 
-// What the tool needs to know about one registered parameter to parse and
-// check its values; filled from the module's registration.
-struct ParamDesc {
-    enum class Kind { Slider, Angle, Checkbox, Color, Point, Popup };
-    int32_t index = 0;
-    std::string name;    // as registered ("Completion", "Color from Source")
+// One registered parameter as the module registers it (hostkit/params.h:
+// name, kind, ranges, default, choices), and the command-line name it goes
+// by.
+struct ParamDesc : hostkit::EffectParam {
     std::string option;  // command-line name without dashes ("completion")
-    Kind kind = Kind::Slider;
-    double validMin = 0.0, validMax = 0.0;    // slider
-    double sliderMin = 0.0, sliderMax = 0.0;  // slider
-    std::vector<std::string> choices;         // popup
-    std::vector<double> dflt;                 // default, in the value's components
 };
 
 // "Color from Source" -> "color-from-source".

@@ -6,6 +6,8 @@
 #include "media/atomic_output.h"
 #include "media/image_io.h"
 
+#include <hostkit/bands.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -19,22 +21,15 @@ namespace raycurtain {
 FrameRenderer::FrameRenderer(standin::Effect& effect, standin::RenderSettings settings)
     : effect_(effect), settings_(std::move(settings)) {}
 
-void ForRowBands(standin::Host& host, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
-    const size_t count = static_cast<size_t>(rows);
-    const size_t bands = std::min<size_t>(count, size_t{host.threads()} * 4);
-    const auto row = [&](size_t band) { return static_cast<int32_t>(band * count / bands); };
-    host.pool().Run(bands, [&](size_t band) { body(row(band), row(band + 1)); });
-}
-
 void FrameRenderer::LayOver(Image& out, const Image& bottom) {
     // Per pixel, so laying over in place is safe.
-    ForRowBands(effect_.host(), out.height,
-                [&](int32_t first, int32_t end) { CompositeOverRows(out, bottom, out, first, end); });
+    hostkit::ForRowBands(effect_.host(), out.width, out.height,
+                         [&](int32_t first, int32_t end) { CompositeOverRows(out, bottom, out, first, end); });
 }
 
 void FrameRenderer::OverBlack(Image& out) {
-    ForRowBands(effect_.host(), out.height,
-                [&](int32_t first, int32_t end) { CompositeOverBlackRows(out, first, end); });
+    hostkit::ForRowBands(effect_.host(), out.width, out.height,
+                         [&](int32_t first, int32_t end) { CompositeOverBlackRows(out, first, end); });
 }
 
 Image FrameRenderer::Render(const Image& input) {

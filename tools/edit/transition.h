@@ -23,11 +23,6 @@ namespace raycurtain {
 // The registered parameter a transition animates from 0 to 100 over its frames.
 inline constexpr const char* kAnimatedParam = "Completion";
 
-// Runs body(firstRow, endRow) over rows in a few bands a thread on the
-// host's pool, so that an unlucky band does not leave threads idle: the
-// tools' own per-frame work (laying over B, converting for the page).
-void ForRowBands(standin::Host& host, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
-
 // Renders working frames through one effect instance. The host's two frames
 // are made once and reused for every frame of the same size and depth.
 class FrameRenderer {

@@ -5,6 +5,10 @@
 #include "common/error.h"
 #include "common/memory_limit.h"
 
+#include <hostkit/bands.h>
+#include <hostkit/pool.h>
+
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -67,24 +71,23 @@ void RotatePixels(const uint8_t* from, uint8_t* to, size_t count, int by) {
 }
 
 // 16-bit frames are converted per channel between the pipe's and the
-// working layout; on a few threads, as a 1080p frame takes milliseconds on
-// one. body(first, end) converts pixels [first, end).
-void InBands(size_t count, const std::function<void(size_t first, size_t end)>& body) {
-    constexpr size_t kMostBands = 4, kLeastPixels = 1 << 16;
-    const size_t bands = std::clamp<size_t>(count / kLeastPixels, 1, kMostBands);
-    const auto at = [&](size_t band) { return band * count / bands; };
-    std::vector<std::thread> helpers;
-    size_t done = 1;  // bands of the helpers that started, after band 0
-    for (size_t band = 1; band < bands; ++band, ++done) {
-        try {
-            helpers.emplace_back(body, at(band), at(band + 1));
-        } catch (const std::system_error&) {
-            break;  // no thread to spare: this one does the rest
-        }
-    }
-    body(at(0), at(1));
-    body(at(done), at(bands));
-    for (std::thread& helper : helpers) helper.join();
+// working layout; in row bands on a few threads, as a 1080p frame takes
+// milliseconds on one. The threads are the reader's or writer's own, made
+// with it: the host's pool serves the render meanwhile.
+constexpr unsigned kConversionThreads = 4;
+
+std::unique_ptr<standin::ThreadPool> ConversionPool(int bits) {
+    if (bits != 16) return nullptr;
+    return hostkit::MakePool(std::min(kConversionThreads, hostkit::AllCores()));
+}
+
+// body(first, end) converts pixels [first, end) of a width x height frame.
+void InBands(standin::ThreadPool& pool, int32_t width, int32_t height,
+             const std::function<void(size_t first, size_t end)>& body) {
+    const size_t row = static_cast<size_t>(width);
+    hostkit::ForRowBands(pool, width, height, [&](int32_t first, int32_t end) {
+        body(static_cast<size_t>(first) * row, static_cast<size_t>(end) * row);
+    });
 }
 
 bool ReadAll(int fd, uint8_t* data, size_t size, size_t& got) {
@@ -369,6 +372,7 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);
     // 8-bit frames are read straight into the working frame.
     if (bits == 16) buffer_.resize(static_cast<size_t>(info_.width) * static_cast<size_t>(info_.height) * 8u);
+    conversion_ = ConversionPool(bits);
     if (info_.listed > info_.frames) {
         Warn(path, "the file is truncated: its header lists " + std::to_string(info_.listed) + " frames, " +
                        std::to_string(info_.frames) + " are present");
@@ -404,7 +408,7 @@ bool VideoReader::Next(Image& image) {
         return false;
     }
     if (bits_ == 16) {
-        InBands(count, [&](size_t first, size_t end) {
+        InBands(*conversion_, image.width, image.height, [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i) {
                 const uint8_t* s = &buffer_[i * 8];
                 auto ch = [s](int c) {
@@ -500,6 +504,7 @@ struct VideoWriter::Impl {
     StagedOutput::File file;
     std::unique_ptr<ChildProcess> child;
     std::vector<uint8_t> buffer;
+    std::unique_ptr<standin::ThreadPool> conversion;  // 16 bits only
     bool finished = false;
     Impl(const std::string& p, const OutputOptions& options) : path(p), output(p, options), file(output.Create()) {}
 
@@ -625,6 +630,7 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
     impl_->output.SetWriterProcess(impl_->child->pid());
     if (!impl_->workingLayout) {
         impl_->buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * (bits == 16 ? 8u : 4u));
+        impl_->conversion = ConversionPool(bits);
     }
 }
 
@@ -647,7 +653,7 @@ void VideoWriter::Write(const Image& image) {
     const size_t count = image.PixelCount();
     const uint8_t* data = d.buffer.data();
     if (d.bits == 16) {
-        InBands(count, [&](size_t first, size_t end) {
+        InBands(*d.conversion, image.width, image.height, [&](size_t first, size_t end) {
             for (size_t i = first; i < end; ++i) {
                 const Pixel16& p = image.p16[i];
                 uint8_t* o = &d.buffer[i * 8];

@@ -8,6 +8,8 @@
 #include "media/atomic_output.h"
 #include "media/image.h"
 
+#include <standin/host.h>
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -83,6 +85,7 @@ private:
     int bits_;
     std::unique_ptr<ChildProcess> child_;
     std::vector<uint8_t> buffer_;
+    std::unique_ptr<standin::ThreadPool> conversion_;  // 16 bits only
     bool ended_ = false;
     int64_t frames_ = 0;
 };

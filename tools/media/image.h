@@ -48,15 +48,8 @@ constexpr uint8_t Work16To8(uint16_t v) {
 // A copy of image at the given depth (the same pixels when it already is).
 Image ConvertDepth(const Image& image, int bits);
 
-// Straight-alpha "over": top laid over bottom, both the same size and depth.
-// Defined in double, each result rounded to nearest and clamped to full
-// (computed in integers with the same results):
-//   alpha = a + b * (F - a) / F
-//   colour = (ct * a + cb * b * (F - a) / F) / alpha
-// with F the full value (255 or 32768). The ends are exact: an opaque top
-// pixel gives the top pixel, a transparent one the bottom pixel, a
-// transparent bottom the top pixel.
-// out may be top itself.
+// Straight-alpha "over" (hostkit/composite.h, where it is defined): top laid
+// over bottom, both the same size and depth. out may be top itself.
 void CompositeOver(const Image& top, const Image& bottom, Image& out);
 // The same for rows [firstRow, endRow) of frames already checked and sized
 // (out the size of top), so that bands can be laid on several threads.
@@ -65,8 +58,8 @@ void CompositeOverRows(const Image& top, const Image& bottom, Image& out, int32_
 void CompositeOverBlack(Image& image);
 // The same for rows [firstRow, endRow), so that bands can run at once.
 void CompositeOverBlackRows(Image& image, int32_t firstRow, int32_t endRow);
-// One pixel of "over" computed in double as defined above: what the
-// composites' integer arithmetic must agree with.
+// One pixel of "over" computed in double as defined: what the composites'
+// integer arithmetic must agree with.
 Pixel8 OverByDefinition(const Pixel8& top, const Pixel8& bottom);
 Pixel16 OverByDefinition(const Pixel16& top, const Pixel16& bottom);
 

@@ -10,8 +10,9 @@
 #include "media/image_formats.h"
 #include "common/console.h"
 #include "common/error.h"
-#include "common/install_layout.h"
 #include "common/memory_limit.h"
+
+#include <hostkit/module_path.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -41,9 +42,13 @@ const ImageCodecServices kServices{
 // The installed module when the tool runs from an installation (which never
 // falls back to a build tree's), else the one built beside the tool.
 std::string CodecPath() {
-    const fs::path dir = InstalledLibraryDir();
+    // A program's installed parts sit in the first of the installed folders
+    // (<prefix>/lib/zt-raycurtain beside <prefix>/bin).
+    const std::vector<fs::path> dirs = hostkit::InstalledDirs();
     std::error_code ec;
-    if (!dir.empty() && fs::is_directory(dir, ec)) return (dir / ZT_RAYCURTAIN_IMAGE_CODEC_FILE).string();
+    if (!dirs.empty() && fs::is_directory(dirs.front(), ec)) {
+        return (dirs.front() / ZT_RAYCURTAIN_IMAGE_CODEC_FILE).string();
+    }
     return ZT_RAYCURTAIN_BUILD_IMAGE_CODEC;
 }
 

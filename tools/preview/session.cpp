@@ -6,6 +6,8 @@
 #include "media/resample.h"
 #include "media/sources.h"
 
+#include <hostkit/bands.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -203,7 +205,7 @@ RenderedFrame Session::Render(const FrameRequest& request) {
     frame.image = renderer.Render(input.a);
     frame.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (input.b) {
-        InBands(frame.image.height, [&](int32_t first, int32_t end) {
+        InBands(frame.image.width, frame.image.height, [&](int32_t first, int32_t end) {
             CompositeOverRows(frame.image, *input.b, frame.image, first, end);
         });
     }
@@ -213,7 +215,7 @@ RenderedFrame Session::Render(const FrameRequest& request) {
 std::string Session::Rgba8(const Image& image) {
     std::string bytes(image.PixelCount() * 4, '\0');
     std::lock_guard lock(renderMutex_);
-    InBands(image.height, [&](int32_t first, int32_t end) {
+    InBands(image.width, image.height, [&](int32_t first, int32_t end) {
         const size_t begin = static_cast<size_t>(first) * static_cast<size_t>(image.width);
         const size_t stop = static_cast<size_t>(end) * static_cast<size_t>(image.width);
         for (size_t i = begin; i < stop; ++i) {
@@ -228,8 +230,8 @@ std::string Session::Rgba8(const Image& image) {
     return bytes;
 }
 
-void Session::InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
-    ForRowBands(renderHost_, rows, body);
+void Session::InBands(int32_t width, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body) {
+    hostkit::ForRowBands(renderHost_, width, rows, body);
 }
 
 std::string Session::StateJson(const FrameRequest& request) {

@@ -104,7 +104,7 @@ private:
     void Apply(standin::Effect& effect, const FrameRequest& request) const;
     // Splits rows into bands on the render threads (with renderMutex_ held):
     // whole-frame steps beside the render would otherwise take as long as it.
-    void InBands(int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
+    void InBands(int32_t width, int32_t rows, const std::function<void(int32_t first, int32_t end)>& body);
 
     const standin::Module& module_;
     SessionInputs inputs_;

@@ -185,7 +185,7 @@ const standin::Module& NeedModule(const LoadedModule& loaded) {
 
 int Run(int argc, char** argv) {
     std::string moduleOption = PreScanModule(argc, argv);
-    const LoadedModule loaded = LoadModule(ResolveModulePath(moduleOption, argc > 0 ? argv[0] : nullptr));
+    const LoadedModule loaded = LoadModule(ResolveModulePath(moduleOption));
 
     CLI::App app{"raycurtain: renders the ZT Raycurtain transition (a wipe whose edge throws light rays)", "raycurtain"};
     app.require_subcommand(0, 1);

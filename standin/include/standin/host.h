@@ -113,6 +113,29 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Rows [first, end) of a picture `width` pixels wide, cut into bands of
+// whole rows with at least kPixelsPerBand pixels each (the last band may be
+// smaller), in row order. The host's own pixel iteration and every host-side
+// pass over a frame (hostkit::ForRowBands) cut frames this one way: small
+// areas do not pay for threads, and a frame has enough bands that the last
+// ones to finish leave no thread idle for long.
+inline constexpr int64_t kPixelsPerBand = 1024;
+struct RowBands {
+    int64_t first = 0;
+    int64_t end = 0;
+    int64_t rowsPerBand = 1;
+
+    size_t count() const {
+        return end > first ? static_cast<size_t>((end - first + rowsPerBand - 1) / rowsPerBand) : 0;
+    }
+    int64_t BandFirst(size_t band) const { return first + static_cast<int64_t>(band) * rowsPerBand; }
+    int64_t BandEnd(size_t band) const {
+        const int64_t e = BandFirst(band) + rowsPerBand;
+        return e < end ? e : end;
+    }
+};
+RowBands CutIntoBands(int64_t width, int64_t first, int64_t end);
+
 // One registered parameter as the host keeps it.
 struct ParamInfo {
     int32_t index = 0;        // parameter index, 1..n (0 is the input layer)
