@@ -54,16 +54,17 @@ std::string PointKey(const ParamDesc& desc, char axis) { return desc.option + "-
 
 namespace {
 
-standin::Module LoadModule() {
+standin::Module LoadModule(std::string& source) {
     const hostkit::ModuleLocation location = hostkit::FindModule();
     if (!location.found()) throw standin::HostError(hostkit::NotFoundText(location));
+    source = location.source;
     return standin::Module::Load(location.path);
 }
 
 }  // namespace
 
 Registration::Registration()
-    : module_(LoadModule()), host_(hostkit::MakeHost(1)),
+    : module_(LoadModule(source_)), host_(hostkit::MakeHost(1)),
       probe_(std::make_unique<standin::Effect>(*host_, module_)) {
     bool haveCompletion = false;
     for (ParamDesc& desc : raycurtain::DescsFromEffect(*probe_)) {

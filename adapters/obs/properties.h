@@ -35,6 +35,8 @@ public:
 
     const standin::Module& module() const { return module_; }
     const std::string& name() const { return module_.properties().name; }
+    // How the module was found: "installed", "build tree", "ZT_RAYCURTAIN_MODULE".
+    const std::string& source() const { return source_; }
     // Every registered parameter but Completion, in the module's order.
     const std::vector<raycurtain::ParamDesc>& descs() const { return descs_; }
     const raycurtain::ParamDesc& completion() const { return completion_; }
@@ -46,6 +48,7 @@ public:
     bool UpdateEnabled(obs_properties_t* props, obs_data_t* settings) const;
 
 private:
+    std::string source_;  // before module_: LoadModule fills it
     standin::Module module_;
     std::unique_ptr<standin::Host> host_;
     // A scratch instance that answers which controls are enabled.

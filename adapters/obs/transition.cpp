@@ -188,11 +188,12 @@ extern "C" void zt_obs_register(void) {
         registration = new Registration();
     } catch (const std::exception& error) {
         Log(LOG_WARNING, std::string("the ZT Raycurtain transition is not offered: ") + error.what() +
-                             ". Install ZTRaycurtain.so beside " + hostkit::BinaryOf().string() +
-                             " (cmake --install <build> --component obs) or set ZT_RAYCURTAIN_MODULE, then "
-                             "restart OBS.");
+                             ". Install the effect module with the plug-in " + hostkit::BinaryOf().string() +
+                             " (cmake --install <build> --component obs) or point ZT_RAYCURTAIN_MODULE at it, "
+                             "then restart OBS.");
         return;
     }
+    Log(LOG_INFO, "effect module " + registration->module().path() + " (" + registration->source() + ")");
     obs_source_info info{};
     info.id = kSourceId;
     info.type = OBS_SOURCE_TYPE_TRANSITION;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -77,9 +79,37 @@ void RegisterTone() {
     obs_register_source(&info);
 }
 
+std::mutex& LogMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::string>& LogStore() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void KeepLog(int level, const char* format, va_list args, void*) {
+    char line[4096];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (level <= LOG_INFO) std::fprintf(stderr, "%s\n", line);
+    std::lock_guard lock(LogMutex());
+    LogStore().emplace_back(line);
+}
+
 }  // namespace
 
-Obs::Obs(uint32_t width, uint32_t height, uint32_t fps) : width_(width), height_(height) {
+std::vector<std::string> Obs::LogLines() {
+    std::lock_guard lock(LogMutex());
+    return LogStore();
+}
+
+Obs::Obs(uint32_t width, uint32_t height, uint32_t fps, const std::string& plugin, const std::string& pluginData)
+    : width_(width), height_(height) {
+    base_set_log_handler(KeepLog, nullptr);
     Display* display = XOpenDisplay(nullptr);
     if (!display) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
     obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
@@ -111,7 +141,11 @@ Obs::Obs(uint32_t width, uint32_t height, uint32_t fps) : width_(width), height_
     const std::string plugins = kSystemPlugins, data = kSystemData;
     LoadModule(plugins + "/image-source.so", data + "/image-source");
     LoadModule(plugins + "/obs-transitions.so", data + "/obs-transitions");
-    LoadModule(ZT_OBS_PLUGIN, ZT_OBS_PLUGIN_DATA);
+    if (plugin.empty()) {
+        LoadModule(ZT_OBS_PLUGIN, ZT_OBS_PLUGIN_DATA);
+    } else if (plugin != "none") {
+        LoadModule(plugin, pluginData);
+    }
     RegisterTone();
     obs_post_load_modules();
 

@@ -32,7 +32,10 @@ class Obs {
 public:
     // Starts libobs at width x height, fps frames a second; throws
     // std::runtime_error naming what failed.
-    Obs(uint32_t width, uint32_t height, uint32_t fps = 30);
+    // `plugin` empty: the plug-in of this build with its data; "none": no
+    // plug-in of ours (the caller opens one).
+    Obs(uint32_t width, uint32_t height, uint32_t fps = 30, const std::string& plugin = {},
+        const std::string& pluginData = {});
     ~Obs();
     Obs(const Obs&) = delete;
     Obs& operator=(const Obs&) = delete;
@@ -46,6 +49,9 @@ public:
     // Every frame from now until `count` have been collected.
     std::vector<Frame> Collect(uint64_t count);
     uint64_t framesSeen();
+
+    // OBS's log lines since the start, as formatted.
+    static std::vector<std::string> LogLines();
 
     // Sound on mix 0 from now for this many samples.
     Sound CollectSound(size_t samples);
