@@ -163,9 +163,9 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
     gs_texture_unmap(texture_);
     const Clock::time_point uploaded = Clock::now();
 
-    times_.readback = Milliseconds(start, read);
-    times_.render = Milliseconds(read, rendered);
-    times_.upload = Milliseconds(rendered, uploaded);
+    times_.readback += Milliseconds(start, read);
+    times_.render += Milliseconds(read, rendered);
+    times_.upload += Milliseconds(rendered, uploaded);
     ++times_.frames;
     return true;
 }

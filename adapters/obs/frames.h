@@ -27,7 +27,8 @@ enum class Readback { Synchronous, Delayed };
 // $ZT_RAYCURTAIN_OBS_READBACK: "sync" or "delayed"; else the default.
 Readback ReadbackFromEnvironment();
 
-// Milliseconds spent in the last frame's parts, and frames made.
+// Milliseconds spent in the frames' parts since the instance was made, and
+// frames made (a reader takes differences).
 struct FrameTimes {
     double readback = 0.0;  // staging copy, map, conversion to straight colour
     double render = 0.0;    // the effect, and A over B

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kSourceId = "zt_raycurtain_transition";
 constexpr const char* kTimesProc =
     "void zt_frame_times(out float readback, out float render, out float upload, out int frames)";
+// (Milliseconds since the instance was made: a benchmark takes differences.)
 
 void Log(int level, const std::string& message) { blog(level, "[zt-raycurtain] %s", message.c_str()); }
 
