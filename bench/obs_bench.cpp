@@ -26,18 +26,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The plug-in's own part times (milliseconds, summed since it was made).
+constexpr const char* kParts[] = {"stage", "convert", "render", "compose", "unmap"};
+constexpr size_t kPartCount = sizeof kParts / sizeof kParts[0];
+
 struct Parts {
-    double readback = 0, render = 0, upload = 0;
+    double ms[kPartCount] = {};
     long long frames = 0;
 };
 
 Parts TimesOf(obs_source_t* transition) {
     calldata_t call{};
     proc_handler_call(obs_source_get_proc_handler(transition), "zt_frame_times", &call);
-    Parts p{calldata_float(&call, "readback"), calldata_float(&call, "render"), calldata_float(&call, "upload"),
-            calldata_int(&call, "frames")};
+    Parts p;
+    for (size_t i = 0; i < kPartCount; ++i) p.ms[i] = calldata_float(&call, kParts[i]);
+    p.frames = calldata_int(&call, "frames");
     calldata_free(&call);
     return p;
+}
+
+// What one staging copy of a finished width x height texture costs on this
+// OpenGL, without any drawing to wait for: the copy alone, median of 15.
+double CopyAlone(uint32_t width, uint32_t height) {
+    obs_enter_graphics();
+    gs_texture_t* texture = gs_texture_create(width, height, GS_RGBA, 1, nullptr, GS_RENDER_TARGET);
+    gs_stagesurf_t* stage = gs_stagesurface_create(width, height, GS_RGBA);
+    std::vector<double> times;
+    for (int i = 0; i < 16; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        gs_stage_texture(stage, texture);
+        uint8_t* data = nullptr;
+        uint32_t linesize = 0;
+        if (gs_stagesurface_map(stage, &data, &linesize)) gs_stagesurface_unmap(stage);
+        if (i > 0) {
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    gs_stagesurface_destroy(stage);
+    gs_texture_destroy(texture);
+    obs_leave_graphics();
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 struct Spread {
@@ -98,12 +127,13 @@ int main(int argc, char** argv) {
     struct Entry {
         const char* name;
         obs_source_t* transition;
-        std::vector<double> frame, readback, render, upload;
+        std::vector<double> frame;
+        std::vector<double> parts[kPartCount];
     };
-    std::vector<Entry> entries = {{"Fade", fade, {}, {}, {}, {}},
-                                  {"ZT Raycurtain, synchronous readback", sync, {}, {}, {}, {}},
-                                  {"ZT Raycurtain, readback one frame late", delayed, {}, {}, {}, {}}};
-    std::vector<double> addedSync, addedDelayed;
+    std::vector<Entry> entries = {{"Fade", fade, {}, {}},
+                                  {"ZT Raycurtain, synchronous readback", sync, {}, {}},
+                                  {"ZT Raycurtain, readback one frame late", delayed, {}, {}}};
+    std::vector<double> addedSync, addedDelayed, copies;
     for (int round = 0; round < rounds; ++round) {
         for (Entry& e : entries) {
             obs_transition_set(e.transition, a);
@@ -119,35 +149,47 @@ int main(int argc, char** argv) {
             if (std::string(e.name) != "Fade") {
                 const Parts after = TimesOf(e.transition);
                 const double n = static_cast<double>(std::max(1LL, after.frames - before.frames));
-                e.readback.push_back((after.readback - before.readback) / n);
-                e.render.push_back((after.render - before.render) / n);
-                e.upload.push_back((after.upload - before.upload) / n);
+                for (size_t i = 0; i < kPartCount; ++i) e.parts[i].push_back((after.ms[i] - before.ms[i]) / n);
             }
             obs_transition_set(e.transition, a);
         }
         addedSync.push_back(entries[1].frame.back() - entries[0].frame.back());
         addedDelayed.push_back(entries[2].frame.back() - entries[0].frame.back());
+        copies.push_back(CopyAlone(width, height));
     }
     obs_set_output_source(0, nullptr);
 
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\n%ux%u, %d rounds alternating, %u cores, LP_NUM_THREADS=%s (Mesa llvmpipe)\n", width, height,
                 rounds, cores, std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(all)");
+    const Spread copy = Of(copies);
+    std::printf("one staging copy of a finished %ux%u texture alone: %.2f ms (%.2f .. %.2f)\n", width, height,
+                copy.median, copy.low, copy.high);
     for (const Entry& e : entries) {
         std::printf("%s\n", e.name);
         Print("OBS graphics-thread time per frame", e.frame);
-        if (!e.readback.empty()) {
-            Print("our readback (stage, map, unpremultiply)", e.readback);
-            Print("our render (effect, A over B)", e.render);
-            Print("our upload (premultiply into the texture)", e.upload);
-            std::vector<double> sum;
-            for (size_t i = 0; i < e.readback.size(); ++i) sum.push_back(e.readback[i] + e.render[i] + e.upload[i]);
-            Print("our parts together", sum);
+        if (e.parts[0].empty()) continue;
+        static const char* const kLabels[] = {"stage both sources (with Mesa's drawing of them)",
+                                              "A to straight colour", "the effect (module)",
+                                              "B to straight, A over B, into the texture",
+                                              "texture upload (unmap)"};
+        for (size_t i = 0; i < kPartCount; ++i) Print(kLabels[i], e.parts[i]);
+        // Ours without Mesa's drawing of the two sources: two copies
+        // instead of the whole staging time.
+        std::vector<double> ours, host;
+        for (size_t r = 0; r < e.parts[0].size(); ++r) {
+            double sum = 2.0 * copies[r];
+            for (size_t i = 1; i < kPartCount; ++i) sum += e.parts[i][r];
+            ours.push_back(sum);
+            host.push_back(sum - e.parts[2][r]);
         }
+        Print("ours added (2 copies + the rest), Mesa excluded", ours);
+        Print("  of which the host's work (all but the module)", host);
     }
-    std::printf("Added over Fade, per frame\n");
+    std::printf("Frame time added over Fade (includes Mesa drawing our texture)\n");
     Print("synchronous readback", addedSync);
     Print("readback one frame late", addedDelayed);
+    std::printf("load average while measuring: see uptime; machine shared\n");
 
     for (obs_source_t* s : {fade, sync, delayed, a, b}) obs_source_release(s);
     fs::remove_all(folder);

@@ -79,7 +79,6 @@ bool FramePipeline::Resize(uint32_t cx, uint32_t cy, std::string& failure) {
     const auto w = static_cast<int32_t>(cx), h = static_cast<int32_t>(cy);
     input_ = standin::Frame(w, h, standin::Depth::Bits8);
     output_ = standin::Frame(w, h, standin::Depth::Bits8);
-    under_.assign(static_cast<size_t>(cx) * cy, Pixel8{});
     texture_ = gs_texture_create(cx, cy, GS_RGBA, 1, nullptr, GS_DYNAMIC);
     for (Staged& staged : staged_) {
         for (gs_stagesurf_t*& surface : staged.surface) surface = gs_stagesurface_create(cx, cy, GS_RGBA);
@@ -109,30 +108,23 @@ bool FramePipeline::Stage(Staged& staged, gs_texture_t* const textures[2], doubl
 bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint32_t, uint32_t)>& apply,
                             std::string& failure) {
     const Clock::time_point start = Clock::now();
-    {
-        const Mapped a(staged.present[0] ? staged.surface[0] : nullptr);
-        const Mapped b(staged.present[1] ? staged.surface[1] : nullptr);
-        if ((staged.present[0] && !a.ok()) || (staged.present[1] && !b.ok())) {
-            failure = "a staging surface could not be mapped";
-            return false;
-        }
-        Bands([&](int32_t first, int32_t end) {
-            for (int32_t y = first; y < end; ++y) {
-                Pixel8* in = input_.Row8(y);
-                Pixel8* under = Under(y);
-                if (a.ok()) {
-                    UnpremultiplyRow(a.row(y), in, cx_);
-                } else {
-                    std::fill(in, in + cx_, Pixel8{0, 0, 0, 0});
-                }
-                if (b.ok()) {
-                    UnpremultiplyRow(b.row(y), under, cx_);
-                } else {
-                    std::fill(under, under + cx_, Pixel8{0, 0, 0, 0});
-                }
-            }
-        });
+    // Both stay mapped until the frame is made: B is read while composing.
+    const Mapped a(staged.present[0] ? staged.surface[0] : nullptr);
+    const Mapped b(staged.present[1] ? staged.surface[1] : nullptr);
+    if ((staged.present[0] && !a.ok()) || (staged.present[1] && !b.ok())) {
+        failure = "a staging surface could not be mapped";
+        return false;
     }
+    Bands([&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            Pixel8* in = input_.Row8(y);
+            if (a.ok()) {
+                UnpremultiplyRow(a.row(y), in, cx_);
+            } else {
+                std::fill(in, in + cx_, Pixel8{0, 0, 0, 0});
+            }
+        }
+    });
     const Clock::time_point read = Clock::now();
 
     effect_.SetSlider(completionIndex_, staged.completion);
@@ -143,11 +135,7 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
         failure = "the effect failed to render (code " + std::to_string(code) + ")";
         return false;
     }
-    // A over B, into B's rows.
-    Bands([&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y) hostkit::OverRow(output_.Row8(y), Under(y), Under(y), cx_);
-    });
-    const Clock::time_point rendered = Clock::now();
+    const Clock::time_point effect = Clock::now();
 
     uint8_t* pixels = nullptr;
     uint32_t linesize = 0;
@@ -155,17 +143,30 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
         failure = "the output texture could not be mapped";
         return false;
     }
+    // Row by row while the row is in cache: B to straight colour, A over B,
+    // premultiplied into the texture.
     Bands([&](int32_t first, int32_t end) {
+        thread_local std::vector<Pixel8> under;
+        under.resize(cx_);
         for (int32_t y = first; y < end; ++y) {
-            PremultiplyRow(Under(y), pixels + static_cast<size_t>(y) * linesize, cx_);
+            if (b.ok()) {
+                UnpremultiplyRow(b.row(y), under.data(), cx_);
+            } else {
+                std::fill(under.begin(), under.end(), Pixel8{0, 0, 0, 0});
+            }
+            const standin::Frame& top = output_;
+            hostkit::OverRow(top.Row8(y), under.data(), under.data(), cx_);
+            PremultiplyRow(under.data(), pixels + static_cast<size_t>(y) * linesize, cx_);
         }
     });
+    const Clock::time_point composed = Clock::now();
     gs_texture_unmap(texture_);
     const Clock::time_point uploaded = Clock::now();
 
-    times_.readback += Milliseconds(start, read);
-    times_.render += Milliseconds(read, rendered);
-    times_.upload += Milliseconds(rendered, uploaded);
+    times_.convert += Milliseconds(start, read);
+    times_.render += Milliseconds(read, effect);
+    times_.compose += Milliseconds(effect, composed);
+    times_.unmap += Milliseconds(composed, uploaded);
     ++times_.frames;
     return true;
 }
@@ -194,7 +195,7 @@ gs_texture_t* FramePipeline::Render(gs_texture_t* a, gs_texture_t* b, uint32_t c
     current_ ^= 1;
     const double staging = Milliseconds(start, Clock::now());
     if (!Compute(use, apply, failure)) return nullptr;
-    times_.readback += staging;
+    times_.stage += staging;
     return texture_;
 }
 

@@ -28,11 +28,16 @@ enum class Readback { Synchronous, Delayed };
 Readback ReadbackFromEnvironment();
 
 // Milliseconds spent in the frames' parts since the instance was made, and
-// frames made (a reader takes differences).
+// frames made (a reader takes differences). On Mesa's software OpenGL the
+// staging copy is made at once, after Mesa has finished drawing both
+// sources: `stage` holds that drawing too (a graphics card copies later, and
+// the map waits instead).
 struct FrameTimes {
-    double readback = 0.0;  // staging copy, map, conversion to straight colour
-    double render = 0.0;    // the effect, and A over B
-    double upload = 0.0;    // premultiplied colour into the texture
+    double stage = 0.0;      // gs_stage_texture of both sources
+    double convert = 0.0;    // map, A premultiplied to straight colour
+    double render = 0.0;     // the effect
+    double compose = 0.0;    // B to straight colour, A over B, premultiplied into the texture
+    double unmap = 0.0;      // the texture's upload
     uint64_t frames = 0;
 };
 
@@ -68,7 +73,6 @@ private:
     bool Stage(Staged& staged, gs_texture_t* const textures[2], double completion, std::string& failure);
     bool Compute(const Staged& staged, const std::function<void(uint32_t, uint32_t)>& apply, std::string& failure);
     void Bands(const std::function<void(int32_t, int32_t)>& body);
-    Pixel8* Under(int32_t y) { return under_.data() + static_cast<size_t>(y) * cx_; }
 
     standin::Host& host_;
     standin::Effect& effect_;
@@ -79,7 +83,6 @@ private:
     size_t current_ = 0;
     bool pendingValid_ = false;
     standin::Frame input_, output_;
-    std::vector<Pixel8> under_;  // B, straight
     gs_texture_t* texture_ = nullptr;
     FrameTimes times_{};
 };

@@ -1,5 +1,7 @@
 #include "pixels.h"
 
+#include <cstring>
+
 namespace zt::obs {
 namespace {
 
@@ -10,35 +12,54 @@ uint8_t Divide(uint32_t c, uint32_t a) {
 
 uint8_t Multiply(uint32_t c, uint32_t a) { return static_cast<uint8_t>((c * a + 127u) / 255u); }
 
+// Bytes R, G, B, A and the effect's A, R, G, B as 32-bit words in memory
+// order (little endian: byte 0 lowest): one is the other rotated by a byte,
+// which the compiler does for many pixels at once.
+static_assert(sizeof(Pixel8) == 4);
+constexpr uint32_t FromRgbaWord(uint32_t rgba) { return (rgba << 8) | (rgba >> 24); }
+constexpr uint32_t ToRgbaWord(uint32_t argb) { return (argb >> 8) | (argb << 24); }
+
 }  // namespace
 
 void UnpremultiplyRow(const uint8_t* rgba, Pixel8* out, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, rgba += 4) {
-        const uint32_t a = rgba[3];
-        if (a == 255u) {
-            out[i] = Pixel8{255, rgba[0], rgba[1], rgba[2]};
-        } else if (a == 0u) {
-            out[i] = Pixel8{0, 0, 0, 0};
-        } else {
-            out[i] = Pixel8{static_cast<uint8_t>(a), Divide(rgba[0], a), Divide(rgba[1], a),
-                            Divide(rgba[2], a)};
-        }
+    // Opaque pixels (nearly all) only change byte order: a pass without
+    // branches, then the few others.
+    uint32_t partial = 0xffu;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t w;
+        std::memcpy(&w, rgba + i * 4, 4);
+        partial &= w >> 24;
+        w = FromRgbaWord(w);
+        std::memcpy(&out[i], &w, 4);
+    }
+    if (partial == 0xffu) return;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = rgba + i * 4;
+        const uint32_t a = p[3];
+        if (a == 255u) continue;
+        out[i] = a == 0u ? Pixel8{0, 0, 0, 0}
+                         : Pixel8{static_cast<uint8_t>(a), Divide(p[0], a), Divide(p[1], a), Divide(p[2], a)};
     }
 }
 
 void PremultiplyRow(const Pixel8* in, uint8_t* rgba, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, rgba += 4) {
+    uint32_t partial = 0xffu;
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t w;
+        std::memcpy(&w, &in[i], 4);
+        partial &= w & 0xffu;
+        w = ToRgbaWord(w);
+        std::memcpy(rgba + i * 4, &w, 4);
+    }
+    if (partial == 0xffu) return;
+    for (size_t i = 0; i < pixels; ++i) {
         const Pixel8 p = in[i];
-        if (p.alpha == 255u) {
-            rgba[0] = p.red;
-            rgba[1] = p.green;
-            rgba[2] = p.blue;
-        } else {
-            rgba[0] = Multiply(p.red, p.alpha);
-            rgba[1] = Multiply(p.green, p.alpha);
-            rgba[2] = Multiply(p.blue, p.alpha);
-        }
-        rgba[3] = p.alpha;
+        if (p.alpha == 255u) continue;
+        uint8_t* out = rgba + i * 4;
+        out[0] = Multiply(p.red, p.alpha);
+        out[1] = Multiply(p.green, p.alpha);
+        out[2] = Multiply(p.blue, p.alpha);
+        out[3] = p.alpha;
     }
 }
 

@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kSourceId = "zt_raycurtain_transition";
 constexpr const char* kTimesProc =
-    "void zt_frame_times(out float readback, out float render, out float upload, out int frames)";
+    "void zt_frame_times(out float stage, out float convert, out float render, out float compose, "
+    "out float unmap, out int frames)";
 // (Milliseconds since the instance was made: a benchmark takes differences.)
 
 void Log(int level, const std::string& message) { blog(level, "[zt-raycurtain] %s", message.c_str()); }
@@ -58,9 +59,12 @@ void Update(void* data, obs_data_t* settings) {
 void FrameTimesProc(void* data, calldata_t* call) {
     auto* instance = static_cast<Instance*>(data);
     std::lock_guard lock(instance->mutex);
-    calldata_set_float(call, "readback", instance->times.readback);
-    calldata_set_float(call, "render", instance->times.render);
-    calldata_set_float(call, "upload", instance->times.upload);
+    const FrameTimes& t = instance->times;
+    calldata_set_float(call, "stage", t.stage);
+    calldata_set_float(call, "convert", t.convert);
+    calldata_set_float(call, "render", t.render);
+    calldata_set_float(call, "compose", t.compose);
+    calldata_set_float(call, "unmap", t.unmap);
     calldata_set_int(call, "frames", static_cast<long long>(instance->times.frames));
 }
 
