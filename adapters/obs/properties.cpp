@@ -44,7 +44,7 @@ double Step(const ParamDesc& desc) {
     return desc.validMax - desc.validMin > 10.0 ? 1.0 : 0.1;
 }
 
-bool ColorChanged(void* priv, obs_properties_t* props, obs_property_t*, obs_data_t* settings) {
+bool EnablingChanged(void* priv, obs_properties_t* props, obs_property_t*, obs_data_t* settings) {
     return static_cast<const Registration*>(priv)->UpdateEnabled(props, settings);
 }
 
@@ -106,8 +106,6 @@ obs_properties_t* Registration::Properties() const {
             break;
         case ParamDesc::Kind::Checkbox:
             property = obs_properties_add_bool(props, key, label);
-            // Whatever the module disables follows the box at once.
-            obs_property_set_modified_callback2(property, ColorChanged, const_cast<Registration*>(this));
             break;
         case ParamDesc::Kind::Color:
             property = obs_properties_add_color(props, key, label);
@@ -129,6 +127,10 @@ obs_properties_t* Registration::Properties() const {
             break;
         }
         Describe(property, desc.name);
+        // Whatever the module greys out follows a changed choice at once.
+        if (property && (desc.kind == ParamDesc::Kind::Checkbox || desc.kind == ParamDesc::Kind::Popup)) {
+            obs_property_set_modified_callback2(property, EnablingChanged, const_cast<Registration*>(this));
+        }
     }
     return props;
 }
@@ -157,10 +159,14 @@ void Registration::Defaults(obs_data_t* settings) const {
 
 bool Registration::UpdateEnabled(obs_properties_t* props, obs_data_t* settings) const {
     std::lock_guard lock(mutex_);
+    // Every value as set: which controls the module greys out may depend on
+    // any of them (Direction on the Shape, Color on Color from Source).
     const TransitionSettings values = ReadSettings(*this, settings);
     for (const SettingValue& setting : values.values) {
-        if (setting.desc->kind == ParamDesc::Kind::Checkbox) {
-            probe_->SetCheckbox(setting.desc->index, setting.value.at(0) != 0.0);
+        try {
+            hostkit::SetValue(*probe_, *setting.desc, ValueForFrame(setting, 1920, 1080));
+        } catch (const standin::HostError&) {
+            // A value the module refuses changes nothing here; the frame says so.
         }
     }
     bool changed = false;

@@ -44,7 +44,8 @@ public:
     obs_properties_t* Properties() const;
     void Defaults(obs_data_t* settings) const;
     // Greys out what the module disables for these settings (Color while
-    // Color from Source is on); true when a property changed.
+    // Color from Source is on, Direction for Round); true when a property
+    // changed.
     bool UpdateEnabled(obs_properties_t* props, obs_data_t* settings) const;
 
 private:

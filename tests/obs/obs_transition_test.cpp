@@ -453,6 +453,11 @@ TEST_F(ObsTransition, PropertiesFollowTheRegistration) {
     obs_data_set_bool(settings, "color-from-source", false);
     obs_properties_apply_settings(props, settings);
     EXPECT_TRUE(obs_property_enabled(obs_properties_get(props, "color")));
+    // Round ignores Direction; the other shapes use it.
+    EXPECT_FALSE(obs_property_enabled(obs_properties_get(props, "direction")));
+    obs_data_set_string(settings, "shape", "Doors");
+    obs_properties_apply_settings(props, settings);
+    EXPECT_TRUE(obs_property_enabled(obs_properties_get(props, "direction")));
     obs_data_release(settings);
     obs_data_release(defaults);
     obs_properties_destroy(props);
