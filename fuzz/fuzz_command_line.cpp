@@ -7,6 +7,7 @@
 // anything else (another exception, a crash, a sanitizer report) is a find.
 #include "common/error.h"
 #include "edit/effect_options.h"
+#include "edit/job_options.h"
 #include "edit/keyframes.h"
 #include "media/atomic_output.h"
 
@@ -114,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Check(s.extent->left >= 0 && s.extent->top >= 0 && s.extent->right <= w && s.extent->bottom <= h,
                       "an accepted extent lies inside the frame");
             }
-            unsigned threads = 0;
-            for (char c : f[5]) threads = threads * 31u + static_cast<unsigned char>(c);
-            Check(CheckThreads(threads) <= kMaxThreads, "a thread count keeps its range");
+            JobOptions job;
+            ApplyOption(*FindOption("threads", kUseRender), f[5], job);
+            Check(job.host.threads <= kMaxThreads, "a thread count keeps its range");
         });
         break;
     case 1:

@@ -86,9 +86,8 @@ obs_properties_t* Registration::Properties() const {
     obs_properties_t* props = obs_properties_create();
     obs_property_t* easing = obs_properties_add_list(props, kEasingKey, obs_module_text("Easing"),
                                                      OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-    for (const raycurtain::EasingName& entry : raycurtain::EasingNames()) {
-        obs_property_list_add_string(easing, Text((std::string("Easing.") + entry.name).c_str()).c_str(),
-                                     entry.name);
+    for (const char* name : raycurtain::kEasingNames) {
+        obs_property_list_add_string(easing, Text((std::string("Easing.") + name).c_str()).c_str(), name);
     }
     obs_property_set_long_description(easing, obs_module_text("EasingDescription"));
 

@@ -11,12 +11,6 @@ namespace standin {
 
 namespace {
 
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 ParamDef EmptyLayer() {
     ParamDef def{};
     def.type = ParamTypeLayer;
@@ -119,8 +113,8 @@ public:
             const PropertyList& list = *e_.expected;
             auto mismatch = [&](const char* what, uint32_t said, uint32_t listed) {
                 if (said != listed)
-                    throw HostError(std::string("Global setup declares the ") + what + " " + Hex(said) +
-                                    " but the property list gives " + Hex(listed));
+                    throw HostError(std::string("Global setup declares the ") + what + " " + HexWord(said) +
+                                    " but the property list gives " + HexWord(listed));
             };
             mismatch("version", output.version, list.version);
             mismatch("first flag word", output.flags, list.flags);
@@ -163,7 +157,10 @@ Effect::Effect(Host& host, EntryFunc entry, const PropertyList* expected)
     Driver(*impl_).Start();
 }
 
+// A build with the module linked in statically (the browser's) has no loader.
+#ifndef ZT_STATIC_MODULE
 Effect::Effect(Host& host, const Module& module) : Effect(host, module.entry(), &module.properties()) {}
+#endif
 
 Effect::~Effect() = default;
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,12 @@ uint32_t Word(const uint8_t* data, uint32_t length, const char* key) {
 }
 
 }  // namespace
+
+std::string HexWord(uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", word);
+    return text;
+}
 
 PropertyList ParsePropertyList(const std::vector<uint8_t>& bytes) {
     constexpr size_t kHeader = 10;

@@ -33,21 +33,8 @@ std::string Text(const std::string& path) {
 class EditorProjects : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#ifdef ZT_SANITIZED
-        skip = "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
-        return;
-#endif
-        for (const char* program : {"ffmpeg", "melt", "xvfb-run"}) {
-            if (!HaveProgram(program)) {
-                skip = std::string(program) + " not installed; run .ci/adapters.sh";
-                return;
-            }
-        }
-        dir = MakeTestFolder("editors");
-        if (dir.empty()) {
-            skip = "no temporary folder";
-            return;
-        }
+        skip = PrepareHostSuite("editors", {"ffmpeg", "melt", "xvfb-run"}, dir);
+        if (!skip.empty()) return;
         // The clips the projects name, lossless so that every program
         // decodes the same pixels.
         const char* sources[] = {"testsrc2", "smptehdbars"};

@@ -39,19 +39,7 @@ std::string SizeName(const ::testing::TestParamInfo<Size>& size) {
 class FfmpegSizes : public ::testing::TestWithParam<Size> {
 protected:
     static void SetUpTestSuite() {
-#ifdef ZT_SANITIZED
-        skip = "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
-        return;
-#endif
-        if (!HaveProgram("ffmpeg")) {
-            skip = "ffmpeg not installed; run .ci/adapters.sh";
-            return;
-        }
-        dir = MakeTestFolder("sizes");
-        if (dir.empty()) {
-            skip = "no temporary folder";
-            return;
-        }
+        skip = PrepareHostSuite("sizes", {"ffmpeg"}, dir);
     }
     static void TearDownTestSuite() {
         RemoveTestFolder(dir);

@@ -35,19 +35,8 @@ Fixed LinearCompletion(size_t k) {
 class Frei0rHosts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-#ifdef ZT_SANITIZED
-        skip = "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
-        return;
-#endif
-        if (!HaveProgram("ffmpeg")) {
-            skip = "ffmpeg not installed (it makes the test clips); run .ci/adapters.sh";
-            return;
-        }
-        dir = MakeTestFolder("hosts");
-        if (dir.empty()) {
-            skip = "no temporary folder";
-            return;
-        }
+        skip = PrepareHostSuite("hosts", {"ffmpeg"}, dir);
+        if (!skip.empty()) return;
         // Lossless RGB clips, so that every host decodes the same pixels.
         const char* sources[] = {"testsrc2", "smptebars"};
         const char* names[] = {"a", "b"};

@@ -7,6 +7,7 @@
 #include <standin/host.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,26 @@ std::string Quote(const std::string& text);  // for the test's own temporary pat
 std::string MakeTestFolder(const std::string& name);
 // Removes it, unless ZT_KEEP_TEST_FILES is set (to look at what a host wrote).
 void RemoveTestFolder(const std::string& dir);
+// What a suite that runs real host programs checks before its tests: the
+// build (a sanitizer build's plug-ins cannot be loaded by uninstrumented
+// hosts), the programs it needs, and a fresh folder, set in dir. Empty when
+// the suite can run, else why its tests are skipped.
+inline std::string PrepareHostSuite(const std::string& folder, std::initializer_list<const char*> programs,
+                                    std::string& dir) {
+#ifdef ZT_SANITIZED
+    (void)folder;
+    (void)programs;
+    (void)dir;
+    return "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
+#else
+    for (const char* program : programs) {
+        if (!HaveProgram(program)) return std::string(program) + " not installed; run .ci/adapters.sh";
+    }
+    dir = MakeTestFolder(folder);
+    return dir.empty() ? "no temporary folder" : "";
+#endif
+}
+
 // A lossless RGB clip at 25 fps of ffmpeg's generator `source` (testsrc2,
 // smptebars...), so that every host decodes the same pixels; false when
 // ffmpeg fails.

@@ -118,7 +118,7 @@ expect 2 "--frame-range: the manifest holds several entries" "$RAYCURTAIN" batch
 expect 2 "--frame-range: ranges.json entry 1 has frames 0-19" "$RAYCURTAIN" batch ranges.json --entry 1 --frame-range 0-20
 expect 2 "--split-frames: must be 1 or more" "$RAYCURTAIN" batch re.json --split-frames -2
 expect 2 "--entry: the manifest holds entries 1 to 3" "$RAYCURTAIN" batch re.json --entry 9
-expect 2 "--threads: runs from 0 (all cores) to 256" "$RAYCURTAIN" batch re.json --threads 100000
+expect 2 "--threads: 100000 is outside 0 to 256" "$RAYCURTAIN" batch re.json --threads 100000
 SLURM_ARRAY_TASK_ID=x SLURM_ARRAY_TASK_MIN=0 expect 1 "SLURM_ARRAY_TASK_ID: 'x' is not a whole number" \
   "$RAYCURTAIN" batch re.json
 expect 1 "nope.json: cannot read the manifest" "$RAYCURTAIN" batch nope.json

@@ -112,15 +112,16 @@ TEST(ImageCodec, ErrorsFromTheModuleAreTheToolsOwn) {
 
     struct Case {
         std::string args, message;
+        int code;  // an output type the tool does not write is the command line's mistake
     };
     const Case cases[] = {
-        {"render -i missing.png -o o.png", "raycurtain: error: missing.png: no such file\n"},
-        {"render -i damaged.png -o o.png", "raycurtain: error: damaged.png: cannot read the pixels ("},
-        {"render -i in.png -o o.xyz", "raycurtain: error: o.xyz: no image writer for this file type (.xyz)\n"},
+        {"render -i missing.png -o o.png", "raycurtain: error: missing.png: no such file\n", 1},
+        {"render -i damaged.png -o o.png", "raycurtain: error: damaged.png: cannot read the pixels (", 1},
+        {"render -i in.png -o o.xyz", "raycurtain: error: o.xyz: no image writer for this file type (.xyz)\n", 2},
     };
     for (const Case& c : cases) {
         const Result r = w.Shell("'" + kTool + "' " + c.args);
-        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.code, c.code) << c.args;
         EXPECT_TRUE(r.err.starts_with(c.message)) << c.args << "\n" << r.err;
         EXPECT_FALSE(fs::exists(w / "o.png") || fs::exists(w / "o.xyz")) << c.args;
     }

@@ -291,19 +291,19 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"render -i a.png -o a.png", "a.png: the output would overwrite input a.png", 1, ""},
         {"render -i a.png -o ./a.png --completion 50", "./a.png: the output would overwrite input a.png", 1, ""},
         {"render -i a.png -o no/such/dir/o.png", "no/such/dir/o.png: directory no/such/dir does not exist", 1, ""},
-        {"render -i a.png -o o.unknownext", "o.unknownext: no image writer", 1, ""},
-        {"render -i a.png -o o_%02d.png", "o_%02d.png: render writes one image", 1, ""},
+        {"render -i a.png -o o.unknownext", "o.unknownext: no image writer", 2, ""},
+        {"render -i a.png -o o_%02d.png", "o_%02d.png: render writes one image", 2, ""},
         {"transition -a a.png -b small.png -o o_%02d.png --frames 3", "small.png: B is 24x32, A is 48x32", 1, ""},
-        {"transition -a a.png -o o.png --frames 3", "o.png: a transition needs a video", 1, ""},
+        {"transition -a a.png -o o.png --frames 3", "o.png: a transition needs a video", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 1", "--frames: a transition needs at least 2 frames", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 3 --seconds 1", "--frames: give --frames or --seconds", 2, ""},
         {"transition -a a.png -o o_%02d.png --fps 0", "--fps: '0' is not a frame rate", 2, ""},
         {"transition -a a.png -o o_%02d.png --easing bounce", "--easing: unknown easing 'bounce'", 2, ""},
         {"transition -a a.png -o o_%02d.png --direction 0@0,90@", "--direction: '' is not a frame number", 2, ""},
-        {"transition -a a.png -o o_%02d_%02d.png", "o_%02d_%02d.png: an image sequence pattern takes exactly one", 1, ""},
-        {"transition -a a.png -o a.png", "a.png: a transition needs a video", 1, ""},
+        {"transition -a a.png -o o_%02d_%02d.png", "o_%02d_%02d.png: an image sequence pattern takes exactly one", 2, ""},
+        {"transition -a a.png -o a.png", "a.png: a transition needs a video", 2, ""},
         {"transition -a seq_%d.png -o seq_%d.png --frames 2", "seq_%d.png: the output would overwrite input seq_%d.png (seq_0.png)", 1, ""},
-        {"transition -a a.png -o o.avi --frames 2", "o.avi: unknown video type .avi", 1, ""},
+        {"transition -a a.png -o o.avi --frames 2", "o.avi: unknown video type .avi", 2, ""},
         {"transition -a missing_%03d.png -o o_%02d.png", "missing_%03d.png: no files match", 1, ""},
         // -q: progress lines would precede the message.
         {"transition -a a.png -b seq_%d.png -o o_%02d.png --frames 4 -q", "seq_2.png: frame is 48x16, the sequence's first frame 48x32", 1, ""},
@@ -364,4 +364,102 @@ TEST(CliDemo, WritesContactSheetAndVideo) {
     EXPECT_NE(plain.out.find("ffmpeg was not found"), std::string::npos);
     EXPECT_TRUE(fs::exists(ws / "plain/round-reverse/frame_0023.png"));
     EXPECT_FALSE(fs::exists(ws / "plain/demo.mp4"));
+}
+
+// The transition command and a batch entry read the same option through the
+// same table: the same bad value gets the same reason, named as each front
+// end names it (--frames on the command line, frames in a manifest).
+TEST(CliOptions, CommandLineAndBatchCheckValuesInTheSameWords) {
+    Workspace ws;
+    WriteImage(ws / "a.png", Card(W, H, 8, false));
+    struct Case {
+        std::string key, value, reason;
+    };
+    const Case cases[] = {
+        {"frames", "1", "a transition needs at least 2 frames"},
+        {"frames", "20000000", "too many frames (more than 10000000)"},
+        {"frames", "abc", "'abc' is not a whole number"},
+        {"seconds", "0", "'0' is not a length above 0, up to 86400 seconds"},
+        {"seconds", "86401", "'86401' is not a length above 0, up to 86400 seconds"},
+        {"fps", "0", "'0' is not a frame rate above 0, up to 1000"},
+        {"edit", "splice", "unknown edit 'splice' (choose overlay or overlap)"},
+        {"easing", "bounce", "unknown easing 'bounce' (choose linear, ease-in, ease-out or ease-in-out)"},
+        {"a-start", "soon", "'soon' is not a time"},
+        {"depth", "12", "'12' is not 8 or 16"},
+        {"quality", "best", "'best' is not high or draft"},
+        {"downsample", "0", "factors run from 1 to 64"},
+        {"pixel-aspect", "1/0", "numerator and denominator"},
+        {"extent", "10,0,5,5", "right must exceed left"},
+        {"direction", "x", "'x' is not an angle in degrees"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.value);
+        const Result cli = ws.Run("transition -a a.png -o o_%02d.png --" + c.key + " '" + c.value + "'");
+        EXPECT_EQ(cli.code, 2) << cli.err;
+        EXPECT_NE(cli.err.find("raycurtain: error: --" + c.key + ": " + c.reason), std::string::npos) << cli.err;
+        std::ofstream(ws / "jobs.csv") << "a,output," << c.key << "\na.png,o_%02d.png,\"" << c.value << "\"\n";
+        const Result batch = ws.Run("batch jobs.csv --check");
+        EXPECT_EQ(batch.code, 1) << batch.err;
+        EXPECT_NE(batch.err.find("jobs.csv line 2: " + c.key + ": " + c.reason), std::string::npos) << batch.err;
+    }
+    // Options that exclude each other are named as the user wrote them.
+    EXPECT_NE(ws.Run("transition -a a.png -o o_%02d.png --frames 3 --seconds 1")
+                  .err.find("--frames: give --frames or --seconds, not both"),
+              std::string::npos);
+    std::ofstream(ws / "jobs.csv") << "a,output,frames,seconds\na.png,o_%02d.png,3,1\n";
+    EXPECT_NE(ws.Run("batch jobs.csv --check").err.find("line 2: frames: give frames or seconds, not both"),
+              std::string::npos);
+}
+
+// Every key batch --help lists is one a manifest takes, and the list holds
+// the transition's options a manifest takes.
+TEST(CliOptions, BatchHelpListsTheKeysAManifestTakes) {
+    Workspace ws;
+    WriteImage(ws / "a.png", Card(W, H, 8, false));
+    const Result help = ws.Run("batch --help");
+    ASSERT_EQ(help.code, 0) << help.err;
+    const size_t from = help.out.find("Entry keys: ");
+    ASSERT_NE(from, std::string::npos) << help.out;
+    const size_t to = help.out.find("\nand every effect option", from);
+    ASSERT_NE(to, std::string::npos) << help.out;
+    std::string list = help.out.substr(from + 12, to - from - 12);
+    std::replace(list.begin(), list.end(), '\n', ' ');
+    std::vector<std::string> keys;
+    std::istringstream words(list);
+    for (std::string word; words >> word;) {
+        if (word.back() == ',') word.pop_back();
+        keys.push_back(word);
+    }
+    for (const char* key : {"a", "b", "output", "frames", "seconds", "fps", "edit", "a-start", "b-start", "no-audio",
+                            "easing", "depth", "quality", "downsample", "pixel-aspect", "extent"}) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key << " missing from: " << list;
+    }
+    for (const std::string& key : keys) {
+        if (key == "a" || key == "output") continue;
+        SCOPED_TRACE(key);
+        std::ofstream(ws / "jobs.json") << "[{\"a\": \"a.png\", \"output\": \"o_%02d.png\", \"" << key
+                                        << "\": \"?\"}]";
+        const Result r = ws.Run("batch jobs.json --check");
+        EXPECT_EQ(r.err.find("unknown field"), std::string::npos) << r.err;
+    }
+}
+
+// "raycurtain help COMMAND" shows the page COMMAND --help shows, for every
+// command the tool lists.
+TEST(CliOptions, HelpShowsEveryCommandsPage) {
+    Workspace ws;
+    const Result top = ws.Run("--help");
+    ASSERT_EQ(top.code, 0);
+    for (const char* command : {"info", "render", "transition", "batch", "demo", "preview"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(top.out.find(std::string("  ") + command), std::string::npos) << top.out;
+        const Result help = ws.Run(std::string("help ") + command);
+        EXPECT_EQ(help.code, 0) << help.err;
+        EXPECT_EQ(help.out, ws.Run(std::string(command) + " --help").out);
+        EXPECT_NE(help.out.find(std::string("Usage: raycurtain ") + command), std::string::npos) << help.out;
+    }
+    const Result none = ws.Run("");
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("(choose info, render, transition, batch, demo, preview or help)"), std::string::npos)
+        << none.err;
 }

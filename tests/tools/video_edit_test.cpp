@@ -469,7 +469,7 @@ TEST_F(VideoEdit, MessagesAreInTheToolsOwnWords) {
         {"transition -a a.png -o o_%d.png --crf 20", 2, "raycurtain: error: --crf: applies to video outputs only"},
         {"transition -a a.png -o o.mp4 --crf 20 --bitrate 2M", 2, "raycurtain: error: --crf: give --crf or --bitrate"},
         {"transition -a a.png -o o.mp4 --start-number 5", 2, "raycurtain: error: --start-number: numbers the frames"},
-        {"help bogus", 1, "raycurtain: error: help: no command 'bogus'"},
+        {"help bogus", 2, "raycurtain: error: help: no command 'bogus'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -88,10 +88,8 @@ std::string ReadManifestText(const std::string& path) {
     return text.str();
 }
 
+// given was checked with --threads; -1 when it was not given.
 unsigned DefaultThreads(int64_t given) {
-    if (given > static_cast<int64_t>(kMaxThreads) || given < -1) {
-        throw ToolError("--threads", "runs from 0 (all cores) to " + std::to_string(kMaxThreads));
-    }
     if (given >= 0) return static_cast<unsigned>(given);
     const char* cpus = std::getenv("SLURM_CPUS_PER_TASK");
     if (cpus != nullptr) {
@@ -123,7 +121,7 @@ TransitionPlan PlanEntry(const BatchEntry& entry, const Sources& sources, const 
     try {
         PlanTiming(entry.timing, plan);
     } catch (const ToolError& e) {
-        throw ToolError(e.thing().rfind("--", 0) == 0 ? e.thing().substr(2) : e.thing(), e.reason());
+        throw ToolError(e.KeyedThing(), e.reason());
     }
     plan.easing = entry.easing;
     plan.completion = completion;
@@ -349,18 +347,18 @@ TaskSlot ChooseSlot(const BatchArgs& args) {
     const std::optional<TaskSlot> fromEnv = SlotFromEnvironment([](const char* name) { return std::getenv(name); });
     TaskSlot slot = fromEnv.value_or(TaskSlot{});
     if (args.taskCount != 0) {
-        if (args.taskCount < 1) throw ToolError("--task-count", "must be at least 1");
+        if (args.taskCount < 1) throw UsageError("task-count", "must be at least 1");
         slot.count = args.taskCount;
-        if (args.taskIndex < 0 && !fromEnv) throw ToolError("--task-index", "needed with --task-count");
+        if (args.taskIndex < 0 && !fromEnv) throw UsageError("task-index", "needed with --task-count");
     }
     if (args.taskIndex >= 0) {
-        if (args.taskCount == 0 && !fromEnv) throw ToolError("--task-count", "needed with --task-index");
+        if (args.taskCount == 0 && !fromEnv) throw UsageError("task-count", "needed with --task-index");
         slot.index = args.taskIndex;
     } else if (args.taskIndex != -1) {
-        throw ToolError("--task-index", "must be 0 or more");
+        throw UsageError("task-index", "must be 0 or more");
     }
     if (slot.index >= slot.count) {
-        throw ToolError("--task-index", std::to_string(slot.index) + " is not below the task count " +
+        throw UsageError("task-index", std::to_string(slot.index) + " is not below the task count " +
                                             std::to_string(slot.count) + " (tasks count from 0)");
     }
     return slot;
@@ -369,12 +367,12 @@ TaskSlot ChooseSlot(const BatchArgs& args) {
 }  // namespace
 
 int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs, const BatchArgs& args) {
-    if (args.splitFrames < 0) throw ToolError("--split-frames", "must be 1 or more (0 = do not split)");
+    if (args.splitFrames < 0) throw UsageError("split-frames", "must be 1 or more (0 = do not split)");
     if (!args.frameRange.empty() && args.splitFrames != 0) {
-        throw ToolError("--frame-range", "give --frame-range or --split-frames, not both");
+        throw UsageError("frame-range", "give --frame-range or --split-frames, not both");
     }
-    if (args.join && args.force) throw ToolError("--force", "applies to rendering, not to --join");
-    if (args.join && !args.frameRange.empty()) throw ToolError("--frame-range", "applies to rendering, not to --join");
+    if (args.join && args.force) throw UsageError("force", "applies to rendering, not to --join");
+    if (args.join && !args.frameRange.empty()) throw UsageError("frame-range", "applies to rendering, not to --join");
     const bool range = !args.frameRange.empty();
     const FrameRange frames = range ? ParseFrameRange(args.frameRange) : FrameRange{};
     const TaskSlot slot = args.join || range ? TaskSlot{} : ChooseSlot(args);
@@ -388,10 +386,10 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     const std::string baseDir = fs::path(args.jobs).parent_path().string();
     CheckedManifest checked = CheckManifest(manifest, descs, baseDir.empty() ? "." : baseDir, args.write);
     if (args.entry < 0 || args.entry > static_cast<int64_t>(manifest.size())) {
-        throw ToolError("--entry", "the manifest holds entries 1 to " + std::to_string(manifest.size()));
+        throw UsageError("entry", "the manifest holds entries 1 to " + std::to_string(manifest.size()));
     }
     if (range && args.entry == 0 && manifest.size() != 1) {
-        throw ToolError("--frame-range", "the manifest holds several entries: choose one with --entry N");
+        throw UsageError("frame-range", "the manifest holds several entries: choose one with --entry N");
     }
     if (!checked.errors.empty()) {
         for (const std::string& error : checked.errors) std::fprintf(Console(), "raycurtain: error: %s\n", error.c_str());
@@ -452,7 +450,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     if (range) {
         const size_t e = args.entry == 0 ? 0 : static_cast<size_t>(args.entry - 1);
         if (frames.last >= entries[e].frames) {
-            throw ToolError("--frame-range", entries[e].where + " has frames 0-" + std::to_string(entries[e].frames - 1));
+            throw UsageError("frame-range", entries[e].where + " has frames 0-" + std::to_string(entries[e].frames - 1));
         }
         units.push_back({e, frames.first, frames.last, frames.first != 0 || frames.last != entries[e].frames - 1});
     } else {

@@ -1,6 +1,7 @@
 #include "batch/entry.h"
 
 #include "batch/sidecar.h"
+#include "edit/job_options.h"
 #include "common/error.h"
 #include "edit/timing.h"
 #include "edit/transition.h"
@@ -25,35 +26,10 @@ namespace {
 const char* const kA = "a";
 const char* const kB = "b";
 const char* const kOutput = "output";
-const char* const kFrames = "frames";
-const char* const kSeconds = "seconds";
-const char* const kFps = "fps";
-const char* const kEasing = "easing";
-const char* const kEdit = "edit";
-const char* const kAStart = "a-start";
-const char* const kBStart = "b-start";
-const char* const kNoAudio = "no-audio";
-const char* const kDepth = "depth";
-const char* const kQuality = "quality";
-const char* const kDownsample = "downsample";
-const char* const kPixelAspect = "pixel-aspect";
-const char* const kExtent = "extent";
 
-// Option names come with dashes from the shared parsers; a manifest has keys.
-[[noreturn]] void Rethrow(const ToolError& e) {
-    std::string key = e.thing();
-    if (key.rfind("--", 0) == 0) key.erase(0, 2);
-    throw ToolError(key, e.reason());
-}
-
-int64_t WholeNumber(const std::string& key, const std::string& text) {
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        throw ToolError(key, "'" + text + "' is not a whole number");
-    }
-    return v;
-}
+// The shared parsers name options as the command line does; a manifest
+// names them by their keys, and what it holds is input, not a command line.
+[[noreturn]] void Rethrow(const ToolError& e) { throw ToolError(e.KeyedThing(), e.reason()); }
 
 std::string Resolve(const std::string& baseDir, const std::string& path) {
     if (path.empty() || fs::path(path).is_absolute()) return path;
@@ -105,56 +81,14 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     };
     BatchEntry entry;
     entry.where = raw.where;
-    entry.a = Resolve(baseDir, take(kA));
-    entry.b = Resolve(baseDir, take(kB));
-    entry.output = Resolve(baseDir, take(kOutput));
-    if (entry.a.empty()) throw ToolError(kA, "missing (the A clip or picture)");
-    if (entry.output.empty()) throw ToolError(kOutput, "missing (a video or a sequence pattern)");
-
-    const std::string framesText = take(kFrames), secondsText = take(kSeconds), fpsText = take(kFps);
-    TimingRequest& timing = entry.timing;
-    if (!fpsText.empty()) {
-        timing.rate = ParseFrameRate(fpsText);
-        if (!timing.rate.known()) {
-            throw ToolError(kFps, "'" + fpsText + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
-        }
-    }
-    if (!framesText.empty() && !secondsText.empty()) throw ToolError(kFrames, "give frames or seconds, not both");
-    if (!framesText.empty()) {
-        timing.frames = WholeNumber(kFrames, framesText);
-        if (timing.frames < 2) throw ToolError(kFrames, "a transition needs at least 2 frames");
-        if (timing.frames > 10000000) throw ToolError(kFrames, "too many frames (more than 10000000)");
-    }
-    if (!secondsText.empty() && (!ParseSeconds(secondsText, timing.seconds) || timing.seconds.num == 0 ||
-                                 timing.seconds.value() > 86400.0)) {
-        throw ToolError(kSeconds, "'" + secondsText + "' is not a length above 0, up to 86400 seconds");
-    }
-    const std::string edit = take(kEdit);
-    if (edit == "overlap") {
-        timing.mode = EditMode::Overlap;
-    } else if (!edit.empty() && edit != "overlay") {
-        throw ToolError(kEdit, "unknown edit '" + edit + "' (choose overlay or overlap)");
-    }
-    const std::string noAudio = take(kNoAudio);
-    if (noAudio == "true" || noAudio == "on" || noAudio == "yes" || noAudio == "1") {
-        entry.noAudio = true;
-    } else if (!noAudio.empty() && noAudio != "false" && noAudio != "off" && noAudio != "no" && noAudio != "0") {
-        throw ToolError(kNoAudio, "'" + noAudio + "' is not true or false");
-    }
-    const std::string easingText = take(kEasing);
+    JobOptions options;
     try {
-        if (const std::string text = take(kAStart); !text.empty()) timing.aStart = ParseInPoint(kAStart, text);
-        if (const std::string text = take(kBStart); !text.empty()) timing.bStart = ParseInPoint(kBStart, text);
-        if (!easingText.empty()) entry.easing = ParseEasing(easingText);
-        entry.host.depth = take(kDepth);
-        if (const std::string quality = take(kQuality); !quality.empty()) entry.host.quality = quality;
-        entry.host.downsample = take(kDownsample);
-        entry.host.pixelAspect = take(kPixelAspect);
-        entry.host.extent = take(kExtent);
-        entry.depth = ParseDepth(entry.host.depth);
-        entry.settings = ParseRenderSettings(entry.host);
+        for (const OptionSpec* spec : OptionsFor(kUseBatchEntry)) {
+            if (const std::string text = take(spec->name); !text.empty()) ApplyOption(*spec, text, options);
+        }
+        FinishJobOptions(options, Naming::Key);
         for (const ParamDesc& desc : descs) {
-            if (desc.name == "Completion") continue;  // runs with the easing
+            if (desc.name == kAnimatedParam) continue;  // runs with the easing
             const std::string text = take(desc.option.c_str());
             if (text.empty()) continue;
             entry.tracks.emplace_back(&desc, Track::Parse(desc, text));
@@ -162,6 +96,17 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     } catch (const ToolError& e) {
         Rethrow(e);
     }
+    entry.a = Resolve(baseDir, options.a);
+    entry.b = Resolve(baseDir, options.b);
+    entry.output = Resolve(baseDir, options.output);
+    if (entry.a.empty()) throw ToolError(kA, "missing (the A clip or picture)");
+    if (entry.output.empty()) throw ToolError(kOutput, "missing (a video or a sequence pattern)");
+    entry.timing = options.timing;
+    entry.noAudio = options.noAudio;
+    entry.easing = options.easing;
+    entry.host = options.host;
+    entry.depth = options.depth;
+    entry.settings = options.settings;
     if (!given.empty()) {
         throw ToolError(given.begin()->first, "unknown field (see 'raycurtain batch --help' for the keys)");
     }
@@ -174,13 +119,6 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
 }
 
 }  // namespace
-
-const std::vector<std::string>& EntryKeys() {
-    static const std::vector<std::string> keys = {kA,      kB,     kOutput, kFrames,   kSeconds,    kFps,
-                                                  kEasing, kEdit,  kAStart, kBStart,   kNoAudio,    kDepth,
-                                                  kQuality, kDownsample, kPixelAspect, kExtent};
-    return keys;
-}
 
 BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
                       const OutputOptions& write) {

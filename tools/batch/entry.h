@@ -37,9 +37,6 @@ struct BatchEntry {
 // inputs decide.
 int64_t StatedFrames(const BatchEntry& entry);
 
-// The manifest keys besides the effect's own parameters.
-const std::vector<std::string>& EntryKeys();
-
 // Checks one entry; throws ToolError(entry.where, reason). Paths are
 // resolved against baseDir (the manifest's folder). Touches no file except
 // to see that the inputs exist and the output's folder is writable.

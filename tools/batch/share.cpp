@@ -97,9 +97,9 @@ FrameRange ParseFrameRange(const std::string& text) {
     };
     if (dash == std::string::npos || !whole(text.substr(0, dash), range.first) ||
         !whole(text.substr(dash + 1), range.last)) {
-        throw ToolError("--frame-range", "'" + text + "' is not START-END (frames from 0, e.g. 0-47)");
+        throw UsageError("frame-range", "'" + text + "' is not START-END (frames from 0, e.g. 0-47)");
     }
-    if (range.last < range.first) throw ToolError("--frame-range", "END lies before START");
+    if (range.last < range.first) throw UsageError("frame-range", "END lies before START");
     return range;
 }
 

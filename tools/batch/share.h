@@ -45,6 +45,6 @@ std::optional<TaskSlot> SlotFromEnvironment(const std::function<const char*(cons
 struct FrameRange {
     int64_t first = 0, last = 0;
 };
-FrameRange ParseFrameRange(const std::string& text);  // throws ToolError("--frame-range", ...)
+FrameRange ParseFrameRange(const std::string& text);  // throws UsageError("frame-range", ...)
 
 }  // namespace raycurtain

@@ -48,8 +48,7 @@ FrameRate ParseFrameRate(const std::string& text) {
     } else if (!ParseDecimal(text, num, den)) {
         return {};
     }
-    // Above 0 and at most 1000 frames per second.
-    if (num <= 0 || num > 1000 * den) return {};
+    if (num <= 0 || num > kMaxFrameRate * den) return {};
     rate.num = num;
     rate.den = den;
     return rate;

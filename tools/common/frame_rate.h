@@ -23,9 +23,12 @@ struct Seconds {
     double value() const { return static_cast<double>(num) / static_cast<double>(den); }
 };
 
+// The fastest rate the tool takes, in frames per second.
+inline constexpr int64_t kMaxFrameRate = 1000;
+
 // "25", "23.976", "30000/1001", "24000/1001". Decimals keep up to six
 // places exactly. Empty result (num 0) for text that is not a positive rate
-// up to 1000 frames per second.
+// up to kMaxFrameRate frames per second.
 FrameRate ParseFrameRate(const std::string& text);
 // "25", "30000/1001": the form ffmpeg takes back unchanged.
 std::string FormatFrameRate(FrameRate rate);

@@ -29,7 +29,7 @@ std::string Amount(double bytes) {
 
 void SetMemoryLimitMiB(uint64_t mib) {
     if (mib < 1 || mib > kMaxMemoryMiBLimit)
-        throw ToolError("--max-memory", std::to_string(mib) + " MiB is outside 1.." + std::to_string(kMaxMemoryMiBLimit));
+        throw UsageError("max-memory", std::to_string(mib) + " MiB is outside 1.." + std::to_string(kMaxMemoryMiBLimit));
     limitMiB.store(mib);
 }
 

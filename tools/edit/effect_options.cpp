@@ -65,7 +65,7 @@ void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& val
     try {
         hostkit::SetValue(effect, desc, value);
     } catch (const standin::HostError& e) {
-        throw ToolError("--" + desc.option, e.what());
+        throw UsageError(desc.option, e.what());
     }
 }
 
@@ -124,7 +124,7 @@ int ParseDepth(const std::string& text) {
     if (text.empty()) return 0;
     if (text == "8") return 8;
     if (text == "16") return 16;
-    throw ToolError("--depth", "'" + text + "' is not 8 or 16");
+    throw UsageError("depth", "'" + text + "' is not 8 or 16");
 }
 
 standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
@@ -134,18 +134,18 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
     } else if (options.quality == "draft") {
         settings.quality = 0;
     } else {
-        throw ToolError("--quality", "'" + options.quality + "' is not high or draft");
+        throw UsageError("quality", "'" + options.quality + "' is not high or draft");
     }
     if (!options.downsample.empty()) {
         const std::vector<std::string> parts = Split(options.downsample, ',');
         int64_t f[2] = {0, 0};
         if (parts.size() > 2 || !ParseInt(parts[0], f[0]) || (parts.size() == 2 && !ParseInt(parts[1], f[1]))) {
-            throw ToolError("--downsample", "'" + options.downsample + "' is not a factor N or NX,NY (1 = full size)");
+            throw UsageError("downsample", "'" + options.downsample + "' is not a factor N or NX,NY (1 = full size)");
         }
         if (parts.size() == 1) f[1] = f[0];
         for (const int64_t v : f) {
             if (v < 1 || v > kMaxDownsample) {
-                throw ToolError("--downsample", "factors run from 1 to " + std::to_string(kMaxDownsample));
+                throw UsageError("downsample", "factors run from 1 to " + std::to_string(kMaxDownsample));
             }
         }
         settings.downsampleX = Rational{1, static_cast<uint32_t>(f[0])};
@@ -155,13 +155,13 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         const std::vector<std::string> parts = Split(options.pixelAspect, '/');
         int64_t n = 0, d = 1;
         if (parts.size() > 2 || !ParseInt(parts[0], n) || (parts.size() == 2 && !ParseInt(parts[1], d))) {
-            throw ToolError("--pixel-aspect", "'" + options.pixelAspect + "' is not a ratio N/D");
+            throw UsageError("pixel-aspect", "'" + options.pixelAspect + "' is not a ratio N/D");
         }
         if (n < 1 || d < 1 || n > 65536 || d > 65536) {
-            throw ToolError("--pixel-aspect", "numerator and denominator run from 1 to 65536");
+            throw UsageError("pixel-aspect", "numerator and denominator run from 1 to 65536");
         }
         if (n > d * kMaxPixelAspect || d > n * kMaxPixelAspect) {
-            throw ToolError("--pixel-aspect", options.pixelAspect + " is outside 1/" + std::to_string(kMaxPixelAspect) +
+            throw UsageError("pixel-aspect", options.pixelAspect + " is outside 1/" + std::to_string(kMaxPixelAspect) +
                                                   " to " + std::to_string(kMaxPixelAspect) + "/1");
         }
         settings.pixelAspect = Rational{static_cast<int32_t>(n), static_cast<uint32_t>(d)};
@@ -171,8 +171,8 @@ standin::RenderSettings ParseRenderSettings(const HostOptions& options) {
         int64_t v[4] = {0, 0, 0, 0};
         bool ok = parts.size() == 4;
         for (size_t i = 0; ok && i < 4; ++i) ok = ParseInt(parts[i], v[i]) && std::llabs(v[i]) < (int64_t{1} << 30);
-        if (!ok) throw ToolError("--extent", "'" + options.extent + "' is not L,T,R,B in pixels");
-        if (v[2] <= v[0] || v[3] <= v[1]) throw ToolError("--extent", "right must exceed left and bottom top");
+        if (!ok) throw UsageError("extent", "'" + options.extent + "' is not L,T,R,B in pixels");
+        if (v[2] <= v[0] || v[3] <= v[1]) throw UsageError("extent", "right must exceed left and bottom top");
         settings.extent = Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
                                static_cast<int32_t>(v[3])};
     }
@@ -183,19 +183,11 @@ void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t
     if (!settings.extent) return;
     const Rect& e = *settings.extent;
     if (e.left < 0 || e.top < 0 || e.right > width || e.bottom > height) {
-        throw ToolError("--extent", std::to_string(e.left) + "," + std::to_string(e.top) + "," +
+        throw UsageError("extent", std::to_string(e.left) + "," + std::to_string(e.top) + "," +
                                         std::to_string(e.right) + "," + std::to_string(e.bottom) +
                                         " reaches outside the " + std::to_string(width) + "x" + std::to_string(height) +
                                         " frame (0,0," + std::to_string(width) + "," + std::to_string(height) + ")");
     }
-}
-
-unsigned CheckThreads(unsigned threads) {
-    if (threads > kMaxThreads) {
-        throw ToolError("--threads", std::to_string(threads) + " is outside 0 (all cores) to " +
-                                         std::to_string(kMaxThreads));
-    }
-    return threads;
 }
 
 std::string ResolveModulePath(const std::string& fromOption) {

@@ -18,7 +18,7 @@ namespace raycurtain {
 std::vector<ParamDesc> DescsFromEffect(const standin::Effect& effect);
 const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string& name);
 
-// Throws ToolError("--option", ...) when the host refuses the value.
+// Throws UsageError("option", ...) when the host refuses the value.
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value);
 
 const char* KindName(ParamDesc::Kind kind);
@@ -45,11 +45,9 @@ inline constexpr unsigned kMaxThreads = 256;
 
 // Parses the settings; throws ToolError naming the option.
 standin::RenderSettings ParseRenderSettings(const HostOptions& options);
-// Throws ToolError("--extent", ...) when the extent reaches outside a
+// Throws UsageError("extent", ...) when the extent reaches outside a
 // width x height frame.
 void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height);
-// The --threads value after its range check (0 = all cores).
-unsigned CheckThreads(unsigned threads);
 // 0 when not given, else 8 or 16.
 int ParseDepth(const std::string& text);
 

@@ -4,7 +4,6 @@
 #include "common/text.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -16,19 +15,6 @@ namespace {
 
 // 16.16 holds -32768 .. 32767.99998; keep user values well inside it.
 constexpr double kFixedLimit = 32767.0;
-
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string Number(double v) {
     char text[64];
@@ -46,7 +32,7 @@ bool ParseDouble(const std::string& raw, double& out) {
 }
 
 [[noreturn]] void Fail(const ParamDesc& desc, const std::string& reason) {
-    throw ToolError("--" + desc.option, reason);
+    throw UsageError(desc.option, reason);
 }
 
 double ParseNumber(const ParamDesc& desc, const std::string& text, const char* what) {
@@ -257,23 +243,8 @@ Value Track::At(double frame) const {
     return v;
 }
 
-const std::array<EasingName, 4>& EasingNames() {
-    static constexpr std::array<EasingName, 4> kNames{{{Easing::Linear, "linear"},
-                                                        {Easing::EaseIn, "ease-in"},
-                                                        {Easing::EaseOut, "ease-out"},
-                                                        {Easing::EaseInOut, "ease-in-out"}}};
-    return kNames;
-}
-
 Easing ParseEasing(const std::string& text) {
-    const std::string t = Lower(Trim(text));
-    std::string names;
-    for (const EasingName& entry : EasingNames()) {
-        if (t == entry.name) return entry.easing;
-        names += names.empty() ? "" : ", ";
-        names += entry.name;
-    }
-    throw ToolError("--easing", "unknown easing '" + Trim(text) + "' (choose " + names + ")");
+    return static_cast<Easing>(ChoiceIndex("easing", text, kEasingNames));
 }
 
 double Eased(double t, Easing easing) {

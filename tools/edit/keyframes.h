@@ -6,7 +6,6 @@
 
 #include <hostkit/params.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +26,7 @@ std::string OptionName(const std::string& paramName);
 // from 1), point 2 (layer pixels), colour 4 (alpha, red, green, blue 0..255).
 using Value = std::vector<double>;
 
-// Parses one value of desc; throws ToolError("--option", reason) for text
+// Parses one value of desc; throws UsageError("option", reason) for text
 // that does not parse or lies outside the registered valid range.
 // Colours: "RRGGBB", "RRGGBBAA" (optionally with '#') or "r,g,b[,a]".
 // Popups: a choice name, any case, or its number.
@@ -65,13 +64,9 @@ private:
 };
 
 enum class Easing { Linear, EaseIn, EaseOut, EaseInOut };
-struct EasingName {
-    Easing easing;
-    const char* name;  // as --easing takes it
-};
-// Every easing, in the order a list shows them.
-const std::array<EasingName, 4>& EasingNames();
-Easing ParseEasing(const std::string& text);  // throws ToolError("--easing", ...)
+// Their names, in the order of Easing.
+inline constexpr const char* kEasingNames[] = {"linear", "ease-in", "ease-out", "ease-in-out"};
+Easing ParseEasing(const std::string& text);  // any case; throws UsageError("easing", ...)
 // The eased fraction of a linear t in [0, 1]: ease-in t^2, ease-out
 // 1 - (1 - t)^2, ease-in-out the two halves of those joined at 1/2.
 double Eased(double t, Easing easing);

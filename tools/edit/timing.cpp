@@ -51,14 +51,14 @@ InPoint ParseInPoint(const std::string& option, const std::string& text) {
         int64_t frames = 0;
         const auto [ptr, ec] = std::from_chars(begin, end, frames);
         if (begin == end || ec != std::errc() || ptr != end || frames < 0) {
-            throw ToolError(option, "'" + text + "' is not a frame count like 60f");
+            throw UsageError(option, "'" + text + "' is not a frame count like 60f");
         }
         point.frames = frames;
         return point;
     }
     const std::string number = !text.empty() && text.back() == 's' ? text.substr(0, text.size() - 1) : text;
     if (!ParseSeconds(number, point.seconds)) {
-        throw ToolError(option, "'" + text + "' is not a time: seconds (2.5 or 2.5s) or frames (60f)");
+        throw UsageError(option, "'" + text + "' is not a time: seconds (2.5 or 2.5s) or frames (60f)");
     }
     return point;
 }

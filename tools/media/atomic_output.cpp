@@ -766,7 +766,8 @@ SequencePattern SequencePattern::Parse(const std::string& text) {
     int w2 = 0;
     if (FindField(pattern.suffix, p2, l2, w2) || pattern.suffix.find('%') != std::string::npos ||
         pattern.prefix.find('%') != std::string::npos) {
-        throw ToolError(text, "an image sequence pattern takes exactly one frame field and no other '%'");
+        throw ToolError(text, "an image sequence pattern takes exactly one frame field and no other '%'",
+                        ErrorKind::Usage);
     }
     return pattern;
 }

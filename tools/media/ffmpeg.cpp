@@ -542,7 +542,8 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
                          const VideoEncoding& encoding, const OutputOptions& output) {
     const ContainerDefaults* container = FindContainer(path);
     if (container == nullptr) {
-        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)");
+        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)",
+                        ErrorKind::Usage, "output");
     }
     if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
     const bool defaultCodec = encoding.codec.empty() || encoding.codec == container->codec;

@@ -235,7 +235,8 @@ Image Read(const std::string& path, int fd, const ImageFormat& format, const Hea
 
 bool HoldsAlpha(const std::string& path) {
     auto out = OIIO::ImageOutput::create(path);
-    if (!out) throw ToolError(path, "no image writer for this file type (." + tool->extension(path) + ")");
+    if (!out) throw ToolError(path, "no image writer for this file type (." + tool->extension(path) + ")", ErrorKind::Usage,
+                              "output");
     return out->supports("alpha") != 0;
 }
 

@@ -22,7 +22,7 @@ namespace raycurtain {
 
 // Raised whenever either record below changes; a module of another version
 // is refused before any of its entries is called.
-inline constexpr uint32_t kImageCodecVersion = 1;
+inline constexpr uint32_t kImageCodecVersion = 2;
 
 // What the tool lends the codec: the services whose state is the process's
 // (the console and its quiet stderr, the memory limit) and helpers whose one

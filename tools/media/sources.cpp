@@ -379,7 +379,8 @@ bool SinkHoldsAlpha(const std::string& path) {
     case SinkKind::Video: {
         const std::string ext = Extension(path);
         if (ext != "mp4" && ext != "m4v" && !VideoWriter::HoldsAlpha(path)) {
-            throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)");
+            throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)", ErrorKind::Usage,
+                            "output");
         }
         return VideoWriter::HoldsAlpha(path);
     }

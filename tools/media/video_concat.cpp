@@ -1,5 +1,7 @@
 #include "media/video_concat.h"
 
+#include "common/text.h"
+
 #include "common/error.h"
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
@@ -24,16 +26,7 @@ std::string ListLine(const std::string& part) {
     if (part.find_first_of("\r\n") != std::string::npos) {
         throw ToolError(part, "a file name with a line break cannot be joined");
     }
-    std::string quoted = "file:" + fs::absolute(part).string();
-    std::string line = "file '";
-    for (const char c : quoted) {
-        if (c == '\'') {
-            line += "'\\''";
-        } else {
-            line += c;
-        }
-    }
-    return line + "'\n";
+    return "file " + SingleQuoted("file:" + fs::absolute(part).string()) + "\n";
 }
 
 class ListFile {

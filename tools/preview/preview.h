@@ -3,6 +3,8 @@
 // render command uses it.
 #pragma once
 
+#include "edit/job_options.h"
+
 #include <standin/host.h>
 
 #include <cstdint>
@@ -14,7 +16,7 @@ namespace raycurtain {
 struct PreviewArgs {
     std::string a, b;            // pictures; b may be empty
     std::string bind = "127.0.0.1";
-    int port = 8765;             // 0 = any free port
+    int port = kDefaultPreviewPort;  // 0 = any free port
     unsigned threads = 0;        // render threads, 0 = all cores
     std::string moduleOption;    // --module as given, for the copied commands
 };

@@ -37,9 +37,7 @@ void Fail(httplib::Response& res, int status, const std::string& message) {
 
 // A command-line name as the query names it.
 std::string Message(const ToolError& e) {
-    std::string thing = e.thing();
-    while (!thing.empty() && thing.front() == '-') thing.erase(0, 1);
-    return thing + ": " + e.reason();
+    return e.KeyedThing() + ": " + e.reason();
 }
 
 Query QueryOf(const httplib::Request& req) {

@@ -1,5 +1,7 @@
 #include "preview/session.h"
 
+#include "common/text.h"
+
 #include "common/error.h"
 #include "edit/transition.h"
 #include "media/image_io.h"
@@ -89,15 +91,7 @@ TransitionFrame TransitionFrameFor(double completion, int64_t maxFrames) {
 std::string ShellQuote(const std::string& word) {
     static const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./,:@%+=-";
     if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
-    std::string quoted = "'";
-    for (const char c : word) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
+    return SingleQuoted(word);
 }
 
 Session::Session(const standin::Module& module, SessionInputs inputs)
@@ -156,7 +150,7 @@ FrameRequest Session::Parse(const Query& query) const {
             if (i == descs_.size()) throw ToolError(key, "no such parameter or setting");
             const Track track = Track::Parse(descs_[i], text);
             if (track.keys().size() != 1) {
-                throw ToolError("--" + descs_[i].option, "one value: the preview shows one frame, not keyframes");
+                throw UsageError(descs_[i].option, "one value: the preview shows one frame, not keyframes");
             }
             // Points in percent are pixels of the full-resolution layer, as on the command line.
             byDesc[i] = GivenValue{&descs_[i], text, track.InPixels(a_.width, a_.height).At(0.0)};
@@ -168,7 +162,7 @@ FrameRequest Session::Parse(const Query& query) const {
     request.settings = ParseRenderSettings(request.host);
     const int depth = ParseDepth(request.host.depth);
     request.bits = depth != 0 ? depth : a_.bits;
-    if (request.bits == 16 && !deepColor_) throw ToolError("--depth", "the module renders 8-bit frames only");
+    if (request.bits == 16 && !deepColor_) throw UsageError("depth", "the module renders 8-bit frames only");
     request.downsampleX = Factor(request.settings.downsampleX);
     request.downsampleY = Factor(request.settings.downsampleY);
     return request;

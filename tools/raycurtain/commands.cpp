@@ -20,12 +20,6 @@ namespace raycurtain {
 
 namespace {
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
-
 std::string FlagNames(uint32_t flags, bool second) {
     struct Bit {
         uint32_t bit;
@@ -43,7 +37,7 @@ std::string FlagNames(uint32_t flags, bool second) {
         known |= b->bit;
         if (flags & b->bit) names += (names.empty() ? "" : ", ") + std::string(b->name);
     }
-    if (flags & ~known) names += (names.empty() ? "" : ", ") + std::string("other bits ") + Hex(flags & ~known);
+    if (flags & ~known) names += (names.empty() ? "" : ", ") + std::string("other bits ") + standin::HexWord(flags & ~known);
     return names.empty() ? "none" : names;
 }
 
@@ -62,7 +56,7 @@ std::vector<std::pair<const ParamDesc*, Track>> ParseEffectArgs(const std::vecto
         }
         Track track = Track::Parse(desc, args.text.at(i));
         if (!keyframes && track.keys().size() != 1) {
-            throw ToolError("--" + desc.option, "keyframes (value@frame) belong to the transition command");
+            throw UsageError(desc.option, "keyframes (value@frame) belong to the transition command");
         }
         tracks.emplace_back(&desc, std::move(track));
     }
@@ -81,21 +75,6 @@ const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
 }  // namespace
 
-// A whole number option from min to max, in the tool's words.
-int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max) {
-    int64_t v = 0;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(begin, end, v);
-    if (begin == end || ec != std::errc() || ptr != end) {
-        throw ToolError(option, "'" + text + "' is not a whole number");
-    }
-    if (v < min || v > max) {
-        throw ToolError(option, std::to_string(v) + " is outside " + std::to_string(min) + " to " + std::to_string(max));
-    }
-    return v;
-}
-
 int RunInfo(const standin::Module& module, std::ostream& out) {
     const standin::PropertyList& p = module.properties();
     out << "Module:       " << module.path() << "\n"
@@ -104,9 +83,9 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
         << "Kind:         " << p.kind << "\n"
         << "Category:     " << p.category << "\n"
         << "Entry point:  " << p.entryPoint << "\n"
-        << "Version word: " << Hex(p.version) << "\n"
-        << "Flags:        " << Hex(p.flags) << " (" << FlagNames(p.flags, false) << ")\n"
-        << "Flags 2:      " << Hex(p.flags2) << " (" << FlagNames(p.flags2, true) << ")\n";
+        << "Version word: " << standin::HexWord(p.version) << "\n"
+        << "Flags:        " << standin::HexWord(p.flags) << " (" << FlagNames(p.flags, false) << ")\n"
+        << "Flags 2:      " << standin::HexWord(p.flags2) << " (" << FlagNames(p.flags2, true) << ")\n";
 
     standin::Host host(1);
     standin::Effect effect(host, module);
@@ -157,33 +136,36 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
 }
 
 int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs, const EffectArgs& effectArgs,
-              const RenderArgs& args) {
-    const standin::RenderSettings settings = ParseRenderSettings(args.host);
-    const int depth = ParseDepth(args.host.depth);
+              const JobArgs& args) {
+    const JobOptions& o = args.options;
+    const standin::RenderSettings& settings = o.settings;
     auto values = ParseEffectArgs(descs, effectArgs, false, nullptr);
-    const bool toStdout = args.output == "-";
-    if (!toStdout && SinkKindFor(args.output) != SinkKind::Image) {
-        throw ToolError(args.output, "render writes one image; use the transition command for videos and sequences");
+    const bool toStdout = o.output == "-";
+    if (!toStdout && SinkKindFor(o.output) != SinkKind::Image) {
+        throw ToolError(o.output, "render writes one image; use the transition command for videos and sequences",
+                        ErrorKind::Usage, "output");
     }
-    if (toStdout && args.format != "raw") ImageFormatHoldsAlpha("stdout." + args.format);  // a known type
+    if (toStdout && o.format != "raw") ImageFormatHoldsAlpha("stdout." + o.format);
     bool holdsAlpha = true;
+    OutputOptions write = args.write;
+    write.pngCompression = o.pngCompression;
     if (!toStdout) {
-        CheckOutput(args.output, args.write, {args.input});
-        holdsAlpha = ImageFormatHoldsAlpha(args.output);
+        CheckOutput(o.output, write, {o.input});
+        holdsAlpha = ImageFormatHoldsAlpha(o.output);
     }
 
-    std::unique_ptr<FrameSource> source = OpenSource(args.input);
-    if (!source->still()) throw ToolError(args.input, "render takes one image; use the transition command for clips");
-    const int bits = depth != 0 ? depth : source->bits();
+    std::unique_ptr<FrameSource> source = OpenSource(o.input);
+    if (!source->still()) throw ToolError(o.input, "render takes one image; use the transition command for clips");
+    const int bits = o.depth != 0 ? o.depth : source->bits();
     const Image& input = *source->At(0, bits);
     ResolvePercent(values, settings, input.width, input.height);
-    const unsigned threads = CheckThreads(args.host.threads);
+    const unsigned threads = o.host.threads;
     CheckExtent(settings, input.width, input.height);
     // The input is read (that read was checked by itself, and its decode
     // buffer is counted here too, as the peak may have been then); the rest
     // of the render is counted before any of it is allocated.
-    CheckRenderMemory(args.input, FrameRenderMemory(input.width, input.height, bits, 4 * sizeof(float), settings,
-                                                    toStdout ? std::string("stdout.png") : args.output, threads));
+    CheckRenderMemory(o.input, FrameRenderMemory(input.width, input.height, bits, 4 * sizeof(float), settings,
+                                                 toStdout ? std::string("stdout.png") : o.output, threads));
 
     standin::Host host(threads);
     standin::Effect effect(host, module);
@@ -191,120 +173,91 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     FrameRenderer renderer(effect, settings);
     Image output = renderer.Render(input);
     if (toStdout) {
-        WriteImageToStdout(output, args.format, source->floatBits());
+        WriteImageToStdout(output, o.format, source->floatBits());
     } else {
         if (!holdsAlpha) CompositeOverBlack(output);
-        OutputOptions write = args.write;
         write.floatBits = source->floatBits();
-        WriteImage(args.output, output, write);
+        WriteImage(o.output, output, write);
     }
     if (!args.quiet) {
-        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", toStdout ? "stdout" : args.output.c_str(),
+        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", toStdout ? "stdout" : o.output.c_str(),
                      output.width, output.height, DepthText(bits), SizeNote(!holdsAlpha));
     }
     return 0;
 }
 
 int RunTransitionCommand(const standin::Module& module, const std::vector<ParamDesc>& descs,
-                         const EffectArgs& effectArgs, const TransitionArgs& args) {
-    const standin::RenderSettings settings = ParseRenderSettings(args.host);
-    const int depth = ParseDepth(args.host.depth);
-
-    TimingRequest timing;
-    if (!args.fps.empty()) {
-        timing.rate = ParseFrameRate(args.fps);
-        if (!timing.rate.known()) {
-            throw ToolError("--fps", "'" + args.fps + "' is not a frame rate above 0, up to 1000 (25, 23.976, 30000/1001)");
-        }
-    }
-    if (!args.frames.empty() && !args.seconds.empty()) throw ToolError("--frames", "give --frames or --seconds, not both");
-    if (!args.frames.empty()) {
-        timing.frames = ParseWholeOption("--frames", args.frames, 0, 10000000);
-        if (timing.frames < 2) throw ToolError("--frames", "a transition needs at least 2 frames");
-    }
-    if (!args.seconds.empty()) {
-        if (!ParseSeconds(args.seconds, timing.seconds) || timing.seconds.num == 0 || timing.seconds.value() > 86400.0) {
-            throw ToolError("--seconds", "'" + args.seconds + "' is not a length above 0, up to 86400 seconds");
-        }
-    }
-    if (!args.aStart.empty()) timing.aStart = ParseInPoint("--a-start", args.aStart);
-    if (!args.bStart.empty()) timing.bStart = ParseInPoint("--b-start", args.bStart);
-    if (args.edit == "overlay") {
-        timing.mode = EditMode::Overlay;
-    } else if (args.edit == "overlap") {
-        timing.mode = EditMode::Overlap;
-    } else {
-        throw ToolError("--edit", "unknown edit '" + args.edit + "' (choose overlay or overlap)");
-    }
-    const unsigned threads = CheckThreads(args.host.threads);
+                         const EffectArgs& effectArgs, const JobArgs& args) {
+    const JobOptions& o = args.options;
+    const standin::RenderSettings& settings = o.settings;
+    const unsigned threads = o.host.threads;
     SourceOptions aOptions, bOptions;
     aOptions.threads = bOptions.threads = threads;
-    if (!args.aStartNumber.empty()) aOptions.startNumber = ParseWholeOption("--a-start-number", args.aStartNumber, 0, 999999999999);
-    if (!args.bStartNumber.empty()) bOptions.startNumber = ParseWholeOption("--b-start-number", args.bStartNumber, 0, 999999999999);
+    aOptions.startNumber = o.aStartNumber;
+    bOptions.startNumber = o.bStartNumber;
     SinkOptions sinkOptions;
-    if (!args.startNumber.empty()) sinkOptions.firstFrame = ParseWholeOption("--start-number", args.startNumber, 0, 999999999999);
+    if (o.startNumber >= 0) sinkOptions.firstFrame = o.startNumber;
 
-    const Easing easing = ParseEasing(args.easing);
     const ParamDesc* completion = FindDesc(descs, kAnimatedParam);
     if (completion == nullptr) throw ToolError("module", "registers no \"Completion\" parameter to animate");
     TransitionPlan plan;
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
 
-    const SinkKind kind = SinkKindFor(args.output);
+    const SinkKind kind = SinkKindFor(o.output);
     if (kind == SinkKind::Image) {
-        throw ToolError(args.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png");
+        throw ToolError(o.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png",
+                        ErrorKind::Usage, "output");
     }
     if (kind != SinkKind::Video) {
-        for (const auto& [option, given] : {std::pair{"--codec", !args.encoding.codec.empty()},
-                                            std::pair{"--crf", !args.encoding.crf.empty()},
-                                            std::pair{"--bitrate", !args.encoding.bitrate.empty()},
-                                            std::pair{"--pix-fmt", !args.encoding.pixFmt.empty()},
-                                            std::pair{"--encoder-args", !args.encoderArgs.empty()}}) {
-            if (given) throw ToolError(option, "applies to video outputs only, not to " + args.output);
+        for (const auto& [option, given] : {std::pair{"codec", !o.encoding.codec.empty()},
+                                            std::pair{"crf", !o.encoding.crf.empty()},
+                                            std::pair{"bitrate", !o.encoding.bitrate.empty()},
+                                            std::pair{"pix-fmt", !o.encoding.pixFmt.empty()},
+                                            std::pair{"encoder-args", !o.encoding.extraArgs.empty()}}) {
+            if (given) throw UsageError(option, "applies to video outputs only, not to " + o.output);
         }
     }
-    if (!args.encoding.crf.empty() && !args.encoding.bitrate.empty()) {
-        throw ToolError("--crf", "give --crf or --bitrate, not both");
+    if (!o.encoding.crf.empty() && !o.encoding.bitrate.empty()) {
+        throw UsageError("crf", "give --crf or --bitrate, not both");
     }
-    if (kind != SinkKind::Sequence && !args.startNumber.empty()) {
-        throw ToolError("--start-number", "numbers the frames of an output sequence; " + args.output + " is not one");
+    if (kind != SinkKind::Sequence && o.startNumber >= 0) {
+        throw UsageError("start-number", "numbers the frames of an output sequence; " + o.output + " is not one");
     }
-    CheckOutput(args.output, args.write, {args.a, args.b});
-    const bool holdsAlpha = SinkHoldsAlpha(args.output);
+    OutputOptions write = args.write;
+    write.pngCompression = o.pngCompression;
+    const bool holdsAlpha = SinkHoldsAlpha(o.output);
+    CheckOutput(o.output, write, {o.a, o.b});
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
-        throw ToolError(args.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
+        throw ToolError(o.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
-    if (args.b == "-" && args.a == "-") throw ToolError("-b", "standard input can feed only one of A and B");
-    SourcePair sources = OpenSources(args.a, aOptions, args.b, bOptions);
+    if (o.b == "-" && o.a == "-") throw UsageError("b", "standard input can feed only one of A and B");
+    SourcePair sources = OpenSources(o.a, aOptions, o.b, bOptions);
     std::unique_ptr<FrameSource> a = std::move(sources.a);
     std::unique_ptr<FrameSource> b = std::move(sources.b);
     plan.a = a.get();
     plan.b = b.get();
-    PlanTiming(timing, plan);
-    plan.easing = easing;
+    PlanTiming(o.timing, plan);
+    plan.easing = o.easing;
     plan.completion = completion;
-    plan.bits = depth != 0 ? depth : a->bits();
+    plan.bits = o.depth != 0 ? o.depth : a->bits();
     plan.overBlack = !holdsAlpha;
     ResolvePercent(plan.tracks, settings, a->width(), a->height());
     CheckExtent(settings, a->width(), a->height());
-    CheckRenderMemory(args.a, TransitionMemory(plan, settings, args.output, threads));
+    CheckRenderMemory(o.a, TransitionMemory(plan, settings, o.output, threads));
 
     sinkOptions.rate = plan.rate;
-    sinkOptions.output = args.write;
+    sinkOptions.output = write;
     sinkOptions.output.threads = threads;
     sinkOptions.output.floatBits = a->floatBits();
-    sinkOptions.video = args.encoding;
+    sinkOptions.video = o.encoding;
     sinkOptions.video.threads = threads;
-    for (const std::string& group : args.encoderArgs) {
-        for (const std::string& word : SplitWords(group)) sinkOptions.video.extraArgs.push_back(word);
-    }
     const AudioMix audio = PlanAudio(plan);
-    if (!args.noAudio && !audio.parts.empty()) {
+    if (!o.noAudio && !audio.parts.empty()) {
         if (kind == SinkKind::Video) {
             sinkOptions.video.audio = audio;
         } else {
-            Warn(args.output, "an image sequence holds no sound: the audio of the input is left out (--no-audio says so)");
+            Warn(o.output, "an image sequence holds no sound: the audio of the input is left out (--no-audio says so)");
         }
     }
 
@@ -314,7 +267,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     sinkOptions.width = a->width();
     sinkOptions.height = a->height();
     sinkOptions.bits = plan.bits;
-    std::unique_ptr<FrameSink> sink = OpenSink(args.output, sinkOptions);
+    std::unique_ptr<FrameSink> sink = OpenSink(o.output, sinkOptions);
     const int64_t total = plan.TotalFrames();
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
@@ -336,7 +289,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         const char* sound = sinkOptions.video.audio.parts.size() == 2 ? ", audio crossfaded"
                             : sinkOptions.video.audio.parts.size() == 1 ? ", audio"
                                                                         : "";
-        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames%s, %dx%d, %s fps, %s%s%s)\n", args.output.c_str(),
+        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames%s, %dx%d, %s fps, %s%s%s)\n", o.output.c_str(),
                      static_cast<long long>(total), layout.c_str(), w, h, FormatFrameRate(plan.rate).c_str(),
                      DepthText(plan.bits), SizeNote(plan.overBlack && !b), sound);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "edit/effect_options.h"
+#include "edit/job_options.h"
 #include "edit/keyframes.h"
 #include "media/ffmpeg.h"
 #include "media/atomic_output.h"
@@ -20,27 +21,10 @@ struct EffectArgs {
     std::vector<int> given;         // how often each option was given
 };
 
-struct RenderArgs {
-    std::string input, output;
-    std::string format = "png";  // for -o -: png, raw or another image type
-    HostOptions host;
-    OutputOptions write;
-    bool quiet = false;
-};
-
-// Options of the transition command as text; RunTransitionCommand parses
-// and checks them all before any file is opened.
-struct TransitionArgs {
-    std::string a, b, output;
-    std::string frames, seconds, fps;    // empty = not given
-    std::string aStart, bStart;          // in-points
-    std::string edit = "overlay";
-    std::string easing = "linear";
-    std::string startNumber, aStartNumber, bStartNumber;
-    bool noAudio = false;
-    VideoEncoding encoding;              // codec, crf, bitrate, pix-fmt, extra arguments
-    std::vector<std::string> encoderArgs;  // as given, each split on spaces
-    HostOptions host;
+// The render and transition commands' options, read through the option
+// table (every value checked there), and the tool-wide ones.
+struct JobArgs {
+    JobOptions options;
     OutputOptions write;
     bool quiet = false;
 };
@@ -52,15 +36,11 @@ struct DemoArgs {
     OutputOptions write{Overwrite::Always};  // the demo's own folder: rewritten unless -n
 };
 
-// A whole number option from min to max; throws ToolError(option, ...) in
-// the tool's words.
-int64_t ParseWholeOption(const std::string& option, const std::string& text, int64_t min, int64_t max);
-
 int RunInfo(const standin::Module& module, std::ostream& out);
 int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs, const EffectArgs& effectArgs,
-              const RenderArgs& args);
+              const JobArgs& args);
 int RunTransitionCommand(const standin::Module& module, const std::vector<ParamDesc>& descs,
-                         const EffectArgs& effectArgs, const TransitionArgs& args);
+                         const EffectArgs& effectArgs, const JobArgs& args);
 int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& out);
 
 }  // namespace raycurtain

@@ -126,7 +126,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     const std::string sheetPath = (dir / "contact_sheet.png").string();
     CheckOutput(sheetPath, args.write, {});
 
-    standin::Host host(CheckThreads(args.threads));
+    standin::Host host(args.threads);
     standin::Effect effect(host, module);
     const std::vector<ParamDesc> descs = DescsFromEffect(effect);
     const ParamDesc& completion = NeedDesc(descs, kAnimatedParam);

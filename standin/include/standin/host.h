@@ -245,6 +245,9 @@ struct PropertyList {
     uint32_t flags2 = 0;        // second flag word
 };
 
+// A version or flag word as the host shows it: "0x000B0600".
+std::string HexWord(uint32_t word);
+
 // Parses a property list; throws HostError naming the reason.
 PropertyList ParsePropertyList(const std::vector<uint8_t>& bytes);
 // Reads the property list from a module file without loading it.

@@ -1,10 +1,8 @@
-// Loading an effect module on Windows: the property list is read from the
-// DLL's resources first, then the library is loaded and its entry point
-// resolved by the name that the list gives. (module.cpp does the same with
-// the dynamic loader of other systems.)
+// Shared libraries (DLLs) on Windows.
 #ifdef _WIN32
 
 #include "internal.h"
+#include "library.h"
 
 #include <windows.h>
 
@@ -37,23 +35,7 @@ std::string SystemMessage(DWORD code) {
 
 }  // namespace
 
-struct Module::Impl {
-    std::string path;
-    PropertyList properties;
-    HMODULE handle = nullptr;
-    EntryFunc entry = nullptr;
-
-    ~Impl() {
-        if (handle) FreeLibrary(handle);
-    }
-};
-
-Module Module::Load(const std::string& path) {
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
-    impl->properties = ReadPropertyList(path);
-    if (impl->properties.kind != "eFKT")
-        throw HostError("'" + path + "' is not an effect module: its kind is '" + impl->properties.kind + "'");
+Library Library::Open(const std::string& path) {
     // The altered search order finds the module's own dependencies beside it,
     // not beside the host program; it wants a full path.
     const std::wstring wide = Widen(path);
@@ -66,25 +48,24 @@ Module Module::Load(const std::string& path) {
     if (length == 0 || length >= full.size())
         throw HostError("cannot resolve module path '" + path + "': " + SystemMessage(GetLastError()));
     full.resize(length);
-    impl->handle = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!impl->handle) throw HostError("cannot load module '" + path + "': " + SystemMessage(GetLastError()));
-    const FARPROC symbol = GetProcAddress(impl->handle, impl->properties.entryPoint.c_str());
-    if (!symbol)
-        throw HostError("module '" + path + "' has no entry point '" + impl->properties.entryPoint + "'");
-    static_assert(sizeof(EntryFunc) == sizeof(FARPROC));
-    std::memcpy(&impl->entry, &symbol, sizeof symbol);
-    Module module;
-    module.impl_ = std::move(impl);
-    return module;
+    HMODULE handle = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!handle) throw HostError("cannot load module '" + path + "': " + SystemMessage(GetLastError()));
+    Library library;
+    library.handle_ = handle;
+    return library;
 }
 
-Module::Module(Module&&) noexcept = default;
-Module& Module::operator=(Module&&) noexcept = default;
-Module::~Module() = default;
+void* Library::Symbol(const std::string& name) const {
+    const FARPROC symbol = GetProcAddress(static_cast<HMODULE>(handle_), name.c_str());
+    void* address = nullptr;
+    static_assert(sizeof(FARPROC) == sizeof(void*));
+    std::memcpy(&address, &symbol, sizeof symbol);
+    return address;
+}
 
-const PropertyList& Module::properties() const { return impl_->properties; }
-EntryFunc Module::entry() const { return impl_->entry; }
-const std::string& Module::path() const { return impl_->path; }
+Library::~Library() {
+    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+}
 
 }  // namespace standin
 
