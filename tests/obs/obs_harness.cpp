@@ -107,8 +107,9 @@ std::vector<std::string> Obs::LogLines() {
     return LogStore();
 }
 
-Obs::Obs(uint32_t width, uint32_t height, uint32_t fps, const std::string& plugin, const std::string& pluginData)
-    : width_(width), height_(height) {
+Obs::Obs(uint32_t width, uint32_t height, uint32_t fps, const std::string& plugin, const std::string& pluginData,
+         video_format format, video_colorspace colorspace)
+    : width_(width), height_(height), keepPixels_(format == VIDEO_FORMAT_BGRA) {
     base_set_log_handler(KeepLog, nullptr);
     Display* display = XOpenDisplay(nullptr);
     if (!display) throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
@@ -124,10 +125,10 @@ Obs::Obs(uint32_t width, uint32_t height, uint32_t fps, const std::string& plugi
     video.base_height = video.output_height = height;
     // RGBA output comes back black in OBS 29 ("GPU conversion not available
     // for format"); BGRA is read as is.
-    video.output_format = VIDEO_FORMAT_BGRA;
+    video.output_format = format;
     video.adapter = 0;
     video.gpu_conversion = true;
-    video.colorspace = VIDEO_CS_SRGB;
+    video.colorspace = colorspace;
     video.range = VIDEO_RANGE_FULL;
     video.scale_type = OBS_SCALE_BICUBIC;
     if (const int code = obs_reset_video(&video); code != OBS_VIDEO_SUCCESS) {
@@ -166,8 +167,8 @@ void Obs::OnVideo(void* param, video_data* frame) {
     Frame& f = self->last_;
     f.width = self->width_;
     f.height = self->height_;
-    f.bgra.resize(static_cast<size_t>(f.width) * f.height * 4);
-    for (uint32_t y = 0; y < f.height; ++y) {
+    f.bgra.resize(self->keepPixels_ ? static_cast<size_t>(f.width) * f.height * 4 : 0);
+    for (uint32_t y = 0; self->keepPixels_ && y < f.height; ++y) {
         std::copy_n(frame->data[0] + static_cast<size_t>(y) * frame->linesize[0], static_cast<size_t>(f.width) * 4,
                     f.bgra.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(y) * f.width * 4));
     }

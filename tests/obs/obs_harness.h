@@ -34,8 +34,11 @@ public:
     // std::runtime_error naming what failed.
     // `plugin` empty: the plug-in of this build with its data; "none": no
     // plug-in of ours (the caller opens one).
+    // `format` other than BGRA (an HDR canvas's P010): frames are counted,
+    // their pixels not kept.
     Obs(uint32_t width, uint32_t height, uint32_t fps = 30, const std::string& plugin = {},
-        const std::string& pluginData = {});
+        const std::string& pluginData = {}, video_format format = VIDEO_FORMAT_BGRA,
+        video_colorspace colorspace = VIDEO_CS_SRGB);
     ~Obs();
     Obs(const Obs&) = delete;
     Obs& operator=(const Obs&) = delete;
@@ -61,6 +64,7 @@ private:
     static void OnAudio(void* param, size_t mix, audio_data* data);
 
     uint32_t width_, height_;
+    bool keepPixels_;
     std::mutex mutex_;
     std::condition_variable changed_;
     Frame last_;

@@ -53,6 +53,10 @@ key() { xdotool key --clearmodifiers "$1"; sleep "${2:-1}"; }
 click 1176 703
 shot "$work/list.png"
 key Escape
+# "+" lists the transitions that have settings: ours among them.
+click 1198 776
+shot "$work/add.png"
+key Escape
 # The transition's menu (the dots beside + and the bin), then Properties.
 click 1278 776
 click 1320 827 4
@@ -67,8 +71,20 @@ click 1120 854 2  # Cancel
 # Switching to the title card runs the transition (8 s, ease in and out).
 click 60 734 3.2
 shot "$work/preview.png"
+sleep 6
+# Studio Mode: the Camera scene picked for the preview, then the T-bar.
+click 1452 787 3
+click 60 702 2
+# The T-bar held at about 45 %: the program shows the transition there.
+xdotool mousemove 725 350 mousedown 1
+for x in 740 760 780 795; do xdotool mousemove "$x" 350; sleep 0.3; done
+sleep 2
+shot "$work/studio.png"
+xdotool mouseup 1
 
 convert "$work/list.png" -crop 560x330+1040+560 +repage "$out/obs-transitions.png"
 convert "$work/properties.png" -crop 780x890+410+0 +repage "$out/obs-properties.png"
 convert "$work/preview.png" -crop 978x550+312+35 +repage "$out/obs-preview.png"
 
+convert "$work/add.png" -crop 560x330+1040+560 +repage "$out/obs-add.png"
+convert "$work/studio.png" -crop 1600x560+0+25 +repage "$out/obs-tbar.png"
