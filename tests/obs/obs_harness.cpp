@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <util/platform.h>
 
 #include <algorithm>
@@ -239,6 +241,20 @@ obs_source_t* Obs::Transition(const char* id, const std::string& name, obs_data_
     obs_transition_set_alignment(source, OBS_ALIGN_CENTER);
     obs_transition_set_manual_torque(source, 0.0f, 0.0f);
     return source;
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Picture ToPicture(const Frame& frame) {

@@ -77,6 +77,10 @@ private:
     size_t soundWanted_ = 0;
 };
 
+// Runs a program (argv[0] a path) without a shell; its exit code, -1 when
+// it did not exit.
+int RunProgram(const std::vector<std::string>& args);
+
 // The frame as straight RGBA bytes.
 Picture ToPicture(const Frame& frame);
 

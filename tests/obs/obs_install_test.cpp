@@ -5,7 +5,6 @@
 #include "obs_harness.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,22 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kId = "zt_raycurtain_transition";
 
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void Install(const fs::path& prefix) {
-    ASSERT_EQ(RunProgram({ZT_CMAKE, "--install", ZT_BUILD_DIR, "--component", "obs", "--prefix", prefix.string()}), 0);
+    ASSERT_EQ(obstest::RunProgram({ZT_CMAKE, "--install", ZT_BUILD_DIR, "--component", "obs", "--prefix", prefix.string()}), 0);
 }
 
 std::vector<std::string> Files(const fs::path& root) {

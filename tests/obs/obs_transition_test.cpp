@@ -8,7 +8,6 @@
 #include "hostkit/param_text.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,20 +27,6 @@ constexpr const char* kId = "zt_raycurtain_transition";
 // and the transition may read its sources one frame late.
 constexpr uint64_t kSettle = 6;
 
-// Runs a program without a shell; its exit code.
-int RunProgram(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // A picture with detail everywhere: gradients, rings and a bright spot, so
 // that the rays carry colour and every shape shows.
@@ -137,7 +122,7 @@ protected:
         std::vector<std::string> args = {ZT_RAYCURTAIN_TOOL, "transition", "-y", "-a", a, "-b", b, "-o",
                                          File(name + "_%04d.png"), "--frames", "5"};
         args.insert(args.end(), extra.begin(), extra.end());
-        EXPECT_EQ(RunProgram(args), 0) << "raycurtain transition failed";
+        EXPECT_EQ(obstest::RunProgram(args), 0) << "raycurtain transition failed";
         std::vector<Picture> frames;
         for (int i = 0; i < 5; ++i) {
             char file[32];
@@ -253,7 +238,7 @@ TEST_F(ObsTransition, TimedRunAdvancesMonotonically) {
         std::vector<std::string> args = {ZT_RAYCURTAIN_TOOL, "transition", "-y", "-a", File("a.png"), "-b",
                                          File("b.png"), "-o", File("run_%04d.png"), "--frames", "101"};
         if (reverse) args.push_back("--reverse-transition");
-        ASSERT_EQ(RunProgram(args), 0);
+        ASSERT_EQ(obstest::RunProgram(args), 0);
         std::vector<Picture> renders;
         for (int i = 0; i <= 100; ++i) {
             char name[32];
