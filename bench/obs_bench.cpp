@@ -12,6 +12,9 @@
 // time for Fade too, and in our readback when the readback waits for it.
 // Usage: zt_obs_bench WIDTH HEIGHT [ROUNDS] (under Xvfb: bench/obs_bench.sh)
 #include "obs_harness.h"
+#include "pixels.h"
+
+#include <hostkit/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +100,28 @@ obstest::Picture Pattern(uint32_t width, uint32_t height, unsigned seed) {
     return p;
 }
 
+// The host's own passes over one frame on one thread, without OBS: A and B
+// to straight colour, A over B (an opaque A: the fast path of most of a
+// frame), back to premultiplied. Median of 7, in milliseconds. On all cores
+// they share the frame's rows.
+double HostPassesOneThread(uint32_t width, uint32_t height) {
+    const size_t n = static_cast<size_t>(width) * height;
+    const obstest::Picture a = Pattern(width, height, 1), b = Pattern(width, height, 2);
+    std::vector<Pixel8> top(n), under(n);
+    std::vector<uint8_t> out(n * 4);
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        zt::obs::UnpremultiplyRow(a.rgba.data(), top.data(), n);
+        zt::obs::UnpremultiplyRow(b.rgba.data(), under.data(), n);
+        hostkit::OverRow(top.data(), under.data(), under.data(), n);
+        zt::obs::PremultiplyRow(under.data(), out.data(), n);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +187,8 @@ int main(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\n%ux%u, %d rounds alternating, %u cores, LP_NUM_THREADS=%s (Mesa llvmpipe)\n", width, height,
                 rounds, cores, std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "(all)");
+    std::printf("the host's conversions and composite on one thread, without OBS: %.2f ms a frame\n",
+                HostPassesOneThread(width, height));
     const Spread copy = Of(copies);
     std::printf("one staging copy of a finished %ux%u texture alone: %.2f ms (%.2f .. %.2f)\n", width, height,
                 copy.median, copy.low, copy.high);
