@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb display, chosen free by Xvfb itself, and
 # stops that server (by its PID) when the command ends.
-# Usage: with_xvfb.sh [--size WxHxD] command args...
+# Usage: with_xvfb.sh [--skip-without-obs] [--size WxHxD] command args...
+# --skip-without-obs: exit 77 (a skipped test) when Xvfb or OBS's plug-ins
+# are not installed (bash .ci/obs.sh installs them).
 set -euo pipefail
 size=1280x800x24
+if [[ "${1:-}" == "--skip-without-obs" ]]; then
+  shift
+  for need in /usr/bin/Xvfb /usr/lib/x86_64-linux-gnu/obs-plugins/image-source.so; do
+    if [[ ! -e "$need" ]]; then
+      echo "skipped: $need is not installed (bash .ci/obs.sh installs what the OBS tests need)"
+      # Where the tests must run (.ci/obs.sh), missing is a failure.
+      [[ -n "${ZT_OBS_REQUIRED:-}" ]] && exit 1
+      exit 77
+    fi
+  done
+fi
 if [[ "${1:-}" == "--size" ]]; then size="$2"; shift 2; fi
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
