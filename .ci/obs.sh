@@ -17,7 +17,8 @@ build=build/obs
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=ON \
   -DZT_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target \
-  zt_obs raycurtain zt_obs_transition_test zt_obs_install_test zt_obs_color_test
+  zt_obs raycurtain zt_obs_transition_test zt_obs_install_test zt_obs_color_test \
+  zt_obs_pixels_test
 ZT_OBS_REQUIRED=1 ctest --test-dir "$build" -L obs --output-on-failure --timeout 600
 
 echo "obs: $((SECONDS - start)) s"
