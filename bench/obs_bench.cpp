@@ -14,7 +14,6 @@
 #include "obs_harness.h"
 #include "pixels.h"
 
-#include <hostkit/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -100,22 +99,21 @@ obstest::Picture Pattern(uint32_t width, uint32_t height, unsigned seed) {
     return p;
 }
 
-// The host's own passes over one frame on one thread, without OBS: A and B
-// to straight colour, A over B (an opaque A: the fast path of most of a
-// frame), back to premultiplied. Median of 7, in milliseconds. On all cores
-// they share the frame's rows.
+// The host's own passes over one frame on one thread, without OBS: A to
+// straight colour, then A over B into premultiplied bytes, for an A half
+// opaque and half transparent (as the effect leaves it half way). Median of
+// 7, in milliseconds. On all cores they share the frame's rows.
 double HostPassesOneThread(uint32_t width, uint32_t height) {
     const size_t n = static_cast<size_t>(width) * height;
     const obstest::Picture a = Pattern(width, height, 1), b = Pattern(width, height, 2);
-    std::vector<Pixel8> top(n), under(n);
+    std::vector<Pixel8> top(n), effect(n);
+    for (size_t i = 0; i < n; ++i) effect[i] = Pixel8{static_cast<uint8_t>(i % width < width / 2 ? 255 : 0), 1, 2, 3};
     std::vector<uint8_t> out(n * 4);
     std::vector<double> times;
     for (int i = 0; i < 7; ++i) {
         const auto start = std::chrono::steady_clock::now();
         zt::obs::UnpremultiplyRow(a.rgba.data(), top.data(), n);
-        zt::obs::UnpremultiplyRow(b.rgba.data(), under.data(), n);
-        hostkit::OverRow(top.data(), under.data(), under.data(), n);
-        zt::obs::PremultiplyRow(under.data(), out.data(), n);
+        zt::obs::ComposeRow(effect.data(), b.rgba.data(), out.data(), n);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -198,7 +196,7 @@ int main(int argc, char** argv) {
         if (e.parts[0].empty()) continue;
         static const char* const kLabels[] = {"stage both sources (with Mesa's drawing of them)",
                                               "A to straight colour", "the effect (module)",
-                                              "B to straight, A over B, into the texture",
+                                              "A over B, premultiplied, into the texture",
                                               "texture upload (unmap)"};
         for (size_t i = 0; i < kPartCount; ++i) Print(kLabels[i], e.parts[i]);
         // Ours without Mesa's drawing of the two sources: two copies

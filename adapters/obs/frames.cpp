@@ -3,7 +3,6 @@
 #include "pixels.h"
 
 #include <hostkit/bands.h>
-#include <hostkit/composite.h>
 
 #include <algorithm>
 #include <chrono>
@@ -143,20 +142,12 @@ bool FramePipeline::Compute(const Staged& staged, const std::function<void(uint3
         failure = "the output texture could not be mapped";
         return false;
     }
-    // Row by row while the row is in cache: B to straight colour, A over B,
-    // premultiplied into the texture.
+    // A over B, premultiplied into the texture, row by row.
+    const std::vector<uint8_t> noB(b.ok() ? 0 : static_cast<size_t>(cx_) * 4, 0);
     Bands([&](int32_t first, int32_t end) {
-        thread_local std::vector<Pixel8> under;
-        under.resize(cx_);
+        const standin::Frame& top = output_;
         for (int32_t y = first; y < end; ++y) {
-            if (b.ok()) {
-                UnpremultiplyRow(b.row(y), under.data(), cx_);
-            } else {
-                std::fill(under.begin(), under.end(), Pixel8{0, 0, 0, 0});
-            }
-            const standin::Frame& top = output_;
-            hostkit::OverRow(top.Row8(y), under.data(), under.data(), cx_);
-            PremultiplyRow(under.data(), pixels + static_cast<size_t>(y) * linesize, cx_);
+            ComposeRow(top.Row8(y), b.ok() ? b.row(y) : noB.data(), pixels + static_cast<size_t>(y) * linesize, cx_);
         }
     });
     const Clock::time_point composed = Clock::now();

@@ -36,7 +36,7 @@ struct FrameTimes {
     double stage = 0.0;      // gs_stage_texture of both sources
     double convert = 0.0;    // map, A premultiplied to straight colour
     double render = 0.0;     // the effect
-    double compose = 0.0;    // B to straight colour, A over B, premultiplied into the texture
+    double compose = 0.0;    // A over B, premultiplied into the texture
     double unmap = 0.0;      // the texture's upload
     uint64_t frames = 0;
 };

@@ -21,4 +21,11 @@ void UnpremultiplyRow(const uint8_t* rgba, Pixel8* out, size_t pixels);
 // Opaque pixels pass unchanged, so an opaque frame makes the round trip exactly.
 void PremultiplyRow(const Pixel8* in, uint8_t* rgba, size_t pixels);
 
+// One row of the transition's result: top (the effect's straight pixels)
+// over B (OBS's premultiplied bytes) with hostkit's composite, written
+// premultiplied. The same bytes as UnpremultiplyRow(B), hostkit::OverRow,
+// PremultiplyRow in turn; where top is opaque, or transparent over an
+// opaque B, the result is taken as it is, without converting B.
+void ComposeRow(const Pixel8* top, const uint8_t* bRgba, uint8_t* outRgba, size_t pixels);
+
 }  // namespace zt::obs

@@ -3,6 +3,9 @@
 #include "pixels.h"
 
 #include <gtest/gtest.h>
+#include <hostkit/composite.h>
+
+#include <random>
 
 #include <vector>
 
@@ -41,6 +44,37 @@ TEST(ObsPixels, EveryPremultipliedPixelSurvivesTheRoundTrip) {
     zt::obs::PremultiplyRow(straight.data(), back.data(), n);
     size_t wrong = 0;
     for (size_t i = 0; i < rgba.size(); ++i) wrong += back[i] != rgba[i] ? 1u : 0u;
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The composing row's shortcuts give the bytes of the three steps it
+// stands for, on every mix of alphas (opaque, transparent, partial, on both
+// sides) and on B bytes that are not valid premultiplied colour too.
+TEST(ObsPixels, ComposeRowEqualsConvertOverAndPremultiply) {
+    std::mt19937 random(7);
+    const size_t n = 200000;
+    std::vector<Pixel8> top(n);
+    std::vector<uint8_t> b(n * 4);
+    const uint8_t alphas[] = {0, 255, 1, 128, 254};
+    for (size_t i = 0; i < n; ++i) {
+        const auto pick = [&] { return random() % 3 == 0 ? static_cast<uint8_t>(random()) : alphas[random() % 5]; };
+        top[i] = Pixel8{pick(), static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                        static_cast<uint8_t>(random())};
+        b[i * 4 + 3] = pick();
+        for (size_t c = 0; c < 3; ++c) {
+            // Mostly valid premultiplied colour (at most alpha), sometimes not.
+            const unsigned limit = random() % 10 == 0 ? 255u : b[i * 4 + 3];
+            b[i * 4 + c] = static_cast<uint8_t>(random() % (limit + 1));
+        }
+    }
+    std::vector<uint8_t> fast(n * 4), reference(n * 4);
+    zt::obs::ComposeRow(top.data(), b.data(), fast.data(), n);
+    std::vector<Pixel8> under(n);
+    zt::obs::UnpremultiplyRow(b.data(), under.data(), n);
+    hostkit::OverRow(top.data(), under.data(), under.data(), n);
+    zt::obs::PremultiplyRow(under.data(), reference.data(), n);
+    size_t wrong = 0;
+    for (size_t i = 0; i < fast.size(); ++i) wrong += fast[i] != reference[i] ? 1u : 0u;
     EXPECT_EQ(wrong, 0u);
 }
 
