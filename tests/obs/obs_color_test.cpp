@@ -14,14 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kId = "zt_raycurtain_transition";
 
-long long FramesMade(obs_source_t* transition) {
-    calldata_t call{};
-    proc_handler_call(obs_source_get_proc_handler(transition), "zt_frame_times", &call);
-    const long long frames = calldata_int(&call, "frames");
-    calldata_free(&call);
-    return frames;
-}
-
 TEST(ObsColor, HdrCanvasGetsAnSrgbTransition) {
     const fs::path folder = fs::temp_directory_path() / ("zt-obs-color-" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -42,7 +34,7 @@ TEST(ObsColor, HdrCanvasGetsAnSrgbTransition) {
     ASSERT_TRUE(obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, b));
     obs_transition_set_manual_time(transition, 0.5f);
     obs.WaitFrames(10);
-    EXPECT_GE(FramesMade(transition), 5) << "the transition should make its frames itself";
+    EXPECT_GE(obstest::FramesMade(transition), 5) << "the transition should make its frames itself";
     for (const std::string& line : obstest::Obs::LogLines()) {
         EXPECT_EQ(line.find("cuts instead"), std::string::npos) << line;
     }

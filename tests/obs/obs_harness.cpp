@@ -243,6 +243,14 @@ obs_source_t* Obs::Transition(const char* id, const std::string& name, obs_data_
     return source;
 }
 
+long long FramesMade(obs_source_t* transition) {
+    calldata_t call{};
+    proc_handler_call(obs_source_get_proc_handler(transition), "zt_frame_times", &call);
+    const long long frames = calldata_int(&call, "frames");
+    calldata_free(&call);
+    return frames;
+}
+
 int RunProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

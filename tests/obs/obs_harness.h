@@ -77,6 +77,9 @@ private:
     size_t soundWanted_ = 0;
 };
 
+// Frames our transition has made itself (its zt_frame_times procedure).
+long long FramesMade(obs_source_t* transition);
+
 // Runs a program (argv[0] a path) without a shell; its exit code, -1 when
 // it did not exit.
 int RunProgram(const std::vector<std::string>& args);

@@ -133,9 +133,24 @@ protected:
     }
 
     // The transition from `from` to `to` held at manual time t.
+    // The transition from `from` to `to` held at manual time t. A loaded
+    // machine makes OBS repeat frames it could not render in time, so this
+    // waits for frames the transition itself made at t (or, at t = 1, for
+    // the transition to have ended) before the output frames that follow.
     static Picture Held(obs_source_t* transition, obs_source_t* to, float t, bool start) {
         if (start) obs_transition_start(transition, OBS_TRANSITION_MODE_MANUAL, 0, to);
+        const long long before = obstest::FramesMade(transition);
         obs_transition_set_manual_time(transition, t);
+        for (int i = 0; i < 600; ++i) {
+            if (t >= 1.0f) {
+                obs_source_t* b = obs_transition_get_source(transition, OBS_TRANSITION_SOURCE_B);
+                obs_source_release(b);
+                if (!b) break;
+            } else if (obstest::FramesMade(transition) >= before + 3) {
+                break;
+            }
+            obs_->WaitFrames(1);
+        }
         return obstest::ToPicture(obs_->WaitFrames(kSettle));
     }
 
