@@ -15,6 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
+. "$here/commands.sh"
 raycurtain=""
 module=""
 baseline=""
@@ -47,20 +48,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 frames=48
 # Two clips of 50 frames at 25 fps; the transition takes 48 of them.
-ffmpeg -v error -nostdin -f lavfi -i "testsrc2=s=1920x1080:r=25:d=2" -c:v libx264 -pix_fmt yuv420p -crf 18 "$work/a.mp4"
-ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=s=1920x1080:r=25,trim=duration=2" -c:v libx264 -pix_fmt yuv420p \
-  -crf 18 "$work/b.mp4"
+bench_clips "$work"
 
 seconds=$(python3 -c "print($frames / 25)")
-now() { date +%s.%N; }
-# One timed run of a command; its output goes to the work folder.
-timed() {
-  local start end
-  start=$(now)
-  "$@" >"$work/run.log" 2>&1 || { tail -5 "$work/run.log" >&2; die "failed: $*"; }
-  end=$(now)
-  python3 -c "print($end - $start)"
-}
+timed() { bench_timed "$work/run.log" "$@"; }
 
 for ext in mkv mp4; do
   if [ "$ext" = mkv ]; then enc=(-c:v ffv1 -pix_fmt bgra); else enc=(-c:v libx264 -pix_fmt yuv420p -crf 16); fi

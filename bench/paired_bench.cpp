@@ -108,12 +108,18 @@ struct Side {
 
 struct Shared {
     std::unique_ptr<standin::Module> module;
-    std::map<unsigned, std::unique_ptr<standin::Host>> hosts;
+    // For the new hosts that share one, as a frei0r plug-in's instances do.
+    std::shared_ptr<standin::TableShelf> shelf = std::make_shared<standin::TableShelf>();
+    std::map<std::pair<unsigned, bool>, std::unique_ptr<standin::Host>> hosts;
     std::map<std::tuple<Depth, int32_t, int32_t>, std::unique_ptr<standin::Frame>> layers;
 
-    standin::Host& HostFor(unsigned threads) {
-        auto& host = hosts[threads];
-        if (!host) host = std::make_unique<standin::Host>(threads);
+    // plain: a host whose services take the plain form of their speed-ups.
+    standin::Host& HostFor(unsigned threads, bool plain = false) {
+        auto& host = hosts[{threads, plain}];
+        if (!host) {
+            host = std::make_unique<standin::Host>(threads);
+            host->UsePlainPaths(plain);
+        }
         return *host;
     }
     standin::Frame& Layer(Depth depth, int32_t width, int32_t height) {
@@ -131,10 +137,20 @@ std::string Describe(const Config& c) {
 // What ours renders from: a new video frame every time (the layer marked
 // changed before each render, so the host sums its area tables again), or
 // one still image whose tables the host may keep.
-enum class Source { Video, Still };
+// A new effect instance for every frame: what a command-line render, a
+// preview request, a batch task or a new frei0r instance pays for its first
+// frame (the instance's setup and its first area tables).
+// NewHost: the same with a new host too (its threads and no table memory
+// to reuse), as in a process's first render. NewHostSharedShelf: a new
+// host that shares its table shelf with the hosts before it, as each
+// frei0r instance has a host of its own on the plug-in's one shelf.
+enum class Source { Video, Still, NewInstance, NewHost, NewHostSharedShelf };
+
+// How the host runs: its services' speed-ups, or their plain forms.
+enum class Paths { Fast, Plain };
 
 Side Ours(Shared& shared, const Config& c, unsigned threads, Source source = Source::Video,
-          int32_t width = bench::kWidth, int32_t height = bench::kHeight) {
+          int32_t width = bench::kWidth, int32_t height = bench::kHeight, Paths paths = Paths::Fast) {
     struct State {
         std::unique_ptr<standin::Effect> effect;
         standin::Frame* input = nullptr;
@@ -142,16 +158,36 @@ Side Ours(Shared& shared, const Config& c, unsigned threads, Source source = Sou
         standin::RenderSettings settings;
     };
     auto state = std::make_shared<State>();
-    state->effect = std::make_unique<standin::Effect>(shared.HostFor(threads), *shared.module);
+    standin::Host& host = shared.HostFor(threads, paths == Paths::Plain);
+    state->effect = std::make_unique<standin::Effect>(host, *shared.module);
     bench::Configure(*state->effect, c);
     state->input = &shared.Layer(c.depth, width, height);
     state->output = standin::Frame(width, height, c.depth);
     state->settings.quality = c.high ? 1 : 0;
     Side side;
-    side.label = "ours " + Describe(c) + (source == Source::Still ? " still" : "") + " t=" + std::to_string(threads);
+    side.label = "ours " + Describe(c) + (source == Source::Still ? " still" : "") +
+                 (source == Source::NewInstance ? " new instance" : "") +
+                 (source == Source::NewHost ? " new host" : "") +
+                 (source == Source::NewHostSharedShelf ? " new host, shared shelf" : "") +
+                 (paths == Paths::Plain ? " plain" : "") +
+                 " t=" + std::to_string(threads);
     side.pixels = double{static_cast<double>(width)} * height;
-    side.frame = [state, source] {
-        if (source == Source::Video) bench::MarkChanged(*state->input);
+    const standin::Module* module = shared.module.get();
+    auto own = std::make_shared<std::unique_ptr<standin::Host>>();
+    const std::shared_ptr<standin::TableShelf> shelf =
+        source == Source::NewHostSharedShelf ? shared.shelf : nullptr;
+    side.frame = [state, source, c, &host, module, own, threads, shelf] {
+        if (source != Source::Still) bench::MarkChanged(*state->input);
+        const bool newHost = source == Source::NewHost || source == Source::NewHostSharedShelf;
+        if (source == Source::NewInstance || newHost) {
+            state->effect.reset();
+            if (newHost) {
+                own->reset();
+                *own = shelf ? std::make_unique<standin::Host>(threads, shelf) : std::make_unique<standin::Host>(threads);
+            }
+            state->effect = std::make_unique<standin::Effect>(newHost ? **own : host, *module);
+            bench::Configure(*state->effect, c);
+        }
         const HostErr code = state->effect->Render(*state->input, state->output, state->settings);
         if (code != HostErrNone) throw standin::HostError("render failed with code " + std::to_string(code));
     };
@@ -500,6 +536,12 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
         return [&shared, c, t, w, h, source] { return Ours(shared, c, t, source, w, h); };
     };
     const auto still = [&ours](Config c, unsigned t) { return ours(c, t, bench::kWidth, bench::kHeight, Source::Still); };
+    const auto fresh = [&ours](Config c, unsigned t) {
+        return ours(c, t, bench::kWidth, bench::kHeight, Source::NewInstance);
+    };
+    const auto plain = [&shared](Config c, unsigned t) {
+        return [&shared, c, t] { return Ours(shared, c, t, Source::Video, bench::kWidth, bench::kHeight, Paths::Plain); };
+    };
     const auto peer = [&shared](std::string transition, unsigned t) {
         return [&shared, transition, t] { return Peer(shared, transition, t); };
     };
@@ -533,6 +575,27 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
                 pairs.push_back({"Doors high / draft time, still layer, " + name + at, still(high, t),
                                  still(draft, t), 1.0, std::nullopt});
             }
+    }
+    for (unsigned t : counts) {
+        const std::string at = " t=" + std::to_string(t);
+        for (Depth depth : {Depth::Bits8, Depth::Bits16}) {
+            const Config high{1, false, depth, 50.0, true};
+            const std::string name = Describe(high).substr(6);
+            // A new instance's first frame against a kept instance's next
+            // one (both from a new video frame).
+            pairs.push_back({"Doors high new instance / kept instance time, " + name + at, fresh(high, t),
+                             ours(high, t), 1.0, Target{1.2, false}});
+            pairs.push_back({"Doors high new host and instance / kept instance time, " + name + at,
+                             ours(high, t, bench::kWidth, bench::kHeight, Source::NewHost), ours(high, t), 1.0,
+                             std::nullopt});
+            pairs.push_back({"Doors high new host on a shared shelf / kept instance time, " + name + at,
+                             ours(high, t, bench::kWidth, bench::kHeight, Source::NewHostSharedShelf), ours(high, t),
+                             1.0, std::nullopt});
+            // What the area sampler's speed-ups buy: its plain forms (the
+            // same frames) against them.
+            pairs.push_back({"Doors high host plain paths / fast paths time, " + name + at, plain(high, t),
+                             ours(high, t), 1.0, std::nullopt});
+        }
     }
     for (unsigned t : counts) {
         const std::string at = " t=" + std::to_string(t);

@@ -13,9 +13,6 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // Float and double operations must round to their own type, never wider.
 static_assert(FLT_EVAL_METHOD == 0, "the renderer needs float/double evaluation without excess precision");
@@ -170,7 +167,7 @@ ZT_KERNEL_INLINE double ShapeDistance(const KernelContext<Pixel>& ctx, Offset o)
 // the float conversion, which would overflow.
 template <class D>
 ZT_KERNEL_INLINE typename D::Channel RayAlpha(double product) {
-#if defined(__SSE2__)
+#if defined(ZT_KERNELS_SSE2)
     // The hardware conversion rounds like the cast and gives an infinity
     // beyond the float range (NaN stays NaN); max sends NaN, negatives and
     // -inf to 0 (it returns its second operand for a NaN), min sends F and
@@ -374,7 +371,7 @@ Word<Pixel> BlendUnion(Word<Pixel> ray, Word<Pixel> layer, float alphaFactor, [[
     if (rayAlpha == 0) {
         return layer;
     }
-#if defined(__SSE2__)
+#if defined(ZT_KERNELS_SSE2)
     // The four channels side by side: each lane runs the scalar sequence
     // below (exact int->float, multiply, multiply, add, multiply, clamp,
     // truncate), and SSE2 lanes round each operation to single precision,

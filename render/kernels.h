@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
+// A few steps have an SSE2 form beside the plain C++ one, with the same
+// bits. ZT_PORTABLE_KERNELS builds the plain forms on any CPU; the tests
+// build the renderer both ways and compare (zt_render_portable).
+#if defined(__SSE2__) && !defined(ZT_PORTABLE_KERNELS)
+#define ZT_KERNELS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -63,7 +67,7 @@ void BlendOver16(const Pixel16* ray, const Pixel16* layer, Pixel16* out);
 // On x86-64 the hardware conversion does exactly this (INT32_MIN is its
 // answer for NaN and out-of-range values) in one instruction.
 constexpr int32_t TruncToInt32(double value) {
-#if defined(__SSE2__)
+#if defined(ZT_KERNELS_SSE2)
     if (!std::is_constant_evaluated()) {
         return _mm_cvttsd_si32(_mm_set_sd(value));
     }

@@ -14,6 +14,7 @@
 
 #include <hostkit/bands.h>
 #include <hostkit/module_path.h>
+#include <hostkit/pixels.h>
 #include <hostkit/pool.h>
 
 namespace zt::frei0r {
@@ -62,7 +63,11 @@ LoadedModule LoadOnce() {
 // the calling thread alone) when it refuses some: a host application must
 // not die because a process limit was reached.
 std::unique_ptr<standin::Host> MakeHost(unsigned threads) {
-    std::unique_ptr<standin::Host> host = hostkit::MakeHost(threads);
+    // Every instance has a host of its own (instances render at once on the
+    // host's frame threads); they share one shelf, so that an instance's
+    // first frame sums into the table an ended one left.
+    static const std::shared_ptr<standin::TableShelf> shelf = std::make_shared<standin::TableShelf>();
+    std::unique_ptr<standin::Host> host = hostkit::MakeHost(threads, shelf);
     const unsigned wanted = threads ? threads : hostkit::AllCores();
     if (host->threads() != wanted) {
         std::fprintf(stderr, "zt_raycurtain: the system refused some of %u worker threads; using %u\n", wanted,
@@ -261,10 +266,29 @@ void Instance::PassThrough(const uint8_t* a, uint8_t* out, size_t rowPixels) con
         return;
     }
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            const size_t at = static_cast<size_t>(y) * rowPixels * 4;
+            std::memcpy(out + at, a + at, rowBytes);
+        }
+    });
+}
+
+bool Instance::AllClear(const standin::Frame& frame) const {
     for (int32_t y = 0; y < height_; ++y) {
-        const size_t at = static_cast<size_t>(y) * rowPixels * 4;
-        std::memcpy(out + at, a + at, rowBytes);
+        const Pixel8* row = frame.Row8(y);
+        for (int32_t x = 0; x < width_; ++x) {
+            if (row[x].alpha != 0 || row[x].red != 0 || row[x].green != 0 || row[x].blue != 0) return false;
+        }
     }
+    return true;
+}
+
+bool Instance::SameRows(const standin::Frame& a, const standin::Frame& b) const {
+    for (int32_t y = 0; y < height_; ++y) {
+        if (std::memcmp(a.Row8(y), b.Row8(y), static_cast<size_t>(width_) * sizeof(Pixel8)) != 0) return false;
+    }
+    return true;
 }
 
 bool Instance::IsStrip(double time, const uint8_t* a, uint8_t* out) {
@@ -328,48 +352,75 @@ void Instance::Update(double time, const uint8_t* a, const uint8_t* b, uint8_t* 
                      : "the host gave no usable frame time; using completion");
         }
         const EffectValues values = ToEffect(values_, map_, width_, height_, timed);
-        Apply(values);
-
+        const bool overBackground = kind_ == Kind::Filter && values_.background;
+        // At the ends of the transition the effect copies its input (0 %) or
+        // clears its output (100 %); the first such frame of the instance
+        // renders and checks that it does. Later ones are made from the
+        // bytes: the frame in front of ffmpeg's timed instance, which only
+        // carries the time, is a copy, and a finished wipe costs no render.
+        const Fixed full = static_cast<Fixed>(std::lround(map_.completion.validMax * 65536.0));
+        const bool copies = values.completion == 0 && zeroCopies_.value_or(false);
+        const bool clears = values.completion == full && fullClears_.value_or(false);
+        if (copies && kind_ == Kind::Filter && !overBackground) {
+            PassThrough(a, out, rowPixels);
+            rendered_ = values;
+            return;
+        }
+        if (clears) {
+            uint8_t fill[4] = {0, 0, 0, 0};
+            if (overBackground) ToRgba(OpaqueColor(values_.backgroundColor), fill);
+            const size_t rowBytesOut = static_cast<size_t>(width_) * 4;
+            hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
+                for (int32_t y = first; y < end; ++y) {
+                    uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
+                    if (kind_ == Kind::Mixer) {
+                        // Nothing over B is B (a host may hand B as the output).
+                        const uint8_t* under = b + static_cast<size_t>(y) * rowBytes;
+                        if (under != dst) std::memcpy(dst, under, rowBytesOut);
+                    } else {
+                        for (size_t x = 0; x < rowBytesOut; x += 4) std::memcpy(dst + x, fill, 4);
+                    }
+                }
+            });
+            rendered_ = values;
+            return;
+        }
         hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
-                const uint8_t* src = a + static_cast<size_t>(y) * rowBytes;
-                Pixel8* row = input_.Row8(y);
-                for (int32_t x = 0; x < width_; ++x) {
-                    row[x] = FromRgba(src + static_cast<size_t>(x) * 4);
-                }
+                hostkit::RgbaToPixels(a + static_cast<size_t>(y) * rowBytes, input_.Row8(y),
+                                      static_cast<size_t>(width_));
             }
         });
-
-        standin::RenderSettings settings;
-        settings.quality = 1;  // final frames: the effect's high-quality sampling
-        const HostErr code = effect_.Render(input_, output_, settings);
-        if (code != HostErrNone) {
-            throw standin::HostError("the effect failed to render (code " +
-                                     std::to_string(code) + ")");
+        if (!copies) {
+            Apply(values);
+            standin::RenderSettings settings;
+            settings.quality = 1;  // final frames: the effect's high-quality sampling
+            const HostErr code = effect_.Render(input_, output_, settings);
+            if (code != HostErrNone) {
+                throw standin::HostError("the effect failed to render (code " + std::to_string(code) + ")");
+            }
+            if (values.completion == 0 && !zeroCopies_) zeroCopies_ = SameRows(input_, output_);
+            if (values.completion == full && !fullClears_) fullClears_ = AllClear(output_);
         }
         rendered_ = values;
 
-        const bool overBackground = kind_ == Kind::Filter && values_.background;
+        standin::Frame& result = copies ? input_ : output_;
         const Pixel8 background = OpaqueColor(values_.backgroundColor);
+        if (kind_ == Kind::Mixer && under_.width() != width_) under_ = standin::Frame(width_, height_, standin::Depth::Bits8);
+        const auto count = static_cast<size_t>(width_);
         hostkit::ForRowBands(*host_, width_, height_, [&](int32_t first, int32_t end) {
             for (int32_t y = first; y < end; ++y) {
-                const Pixel8* row = output_.Row8(y);
+                Pixel8* row = result.Row8(y);
                 uint8_t* dst = out + static_cast<size_t>(y) * rowBytes;
                 if (kind_ == Kind::Mixer) {
-                    const uint8_t* under = b + static_cast<size_t>(y) * rowBytes;
-                    for (int32_t x = 0; x < width_; ++x) {
-                        const size_t at = static_cast<size_t>(x) * 4;
-                        ToRgba(Over(row[x], FromRgba(under + at)), dst + at);
-                    }
+                    Pixel8* under = under_.Row8(y);
+                    hostkit::RgbaToPixels(b + static_cast<size_t>(y) * rowBytes, under, count);
+                    hostkit::OverRow(row, under, under, count);
+                    row = under;
                 } else if (overBackground) {
-                    for (int32_t x = 0; x < width_; ++x) {
-                        ToRgba(Over(row[x], background), dst + static_cast<size_t>(x) * 4);
-                    }
-                } else {
-                    for (int32_t x = 0; x < width_; ++x) {
-                        ToRgba(row[x], dst + static_cast<size_t>(x) * 4);
-                    }
+                    hostkit::OverColorRow(row, background, row, count);
                 }
+                hostkit::PixelsToRgba(row, dst, count);
             }
         });
     } catch (...) {

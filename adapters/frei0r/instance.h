@@ -70,6 +70,8 @@ private:
     // property cut up (the instance then refuses to render strips).
     bool IsStrip(double time, const uint8_t* a, uint8_t* out);
     void PassThrough(const uint8_t* a, uint8_t* out, size_t rowPixels) const;
+    bool SameRows(const standin::Frame& a, const standin::Frame& b) const;
+    bool AllClear(const standin::Frame& frame) const;
 
     Kind kind_;
     int32_t width_;
@@ -82,6 +84,11 @@ private:
     standin::Effect effect_;
     standin::Frame input_;
     standin::Frame output_;
+    standin::Frame under_;  // the mixer's second input, made at its first frame
+    // Whether the effect's output at completion 0 was its input, once a
+    // frame at 0 was rendered to see.
+    std::optional<bool> zeroCopies_;
+    std::optional<bool> fullClears_;  // the same for 100 %: all transparent
     EffectMap map_;  // read from the module's registration
     EffectValues applied_{};   // what the effect holds now
     bool appliedValid_ = false;

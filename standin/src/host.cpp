@@ -106,7 +106,14 @@ Host::Impl::Impl(unsigned threads)
       paramUtils{detail::HonestUpdateParamUI},
       addParam(detail::HonestAddParam) {}
 
-Host::Host(unsigned threads) : impl_(std::make_unique<Impl>(threads)) {}
+Host::Host(unsigned threads) : Host(threads, std::make_shared<TableShelf>()) {}
+Host::Host(unsigned threads, std::shared_ptr<TableShelf> shelf) : impl_(std::make_unique<Impl>(threads)) {
+    impl_->shelf = shelf ? std::move(shelf) : std::make_shared<TableShelf>();
+}
+
+TableShelf::TableShelf() : impl_(std::make_unique<Impl>()) {}
+TableShelf::~TableShelf() = default;
+TableShelf::Impl& TableShelf::impl() { return *impl_; }
 Host::~Host() = default;
 
 unsigned Host::threads() const { return impl_->pool.size(); }
@@ -132,6 +139,8 @@ void Host::SetProgress(std::function<void(int32_t current, int32_t total)> progr
 }
 
 int64_t Host::OutstandingSuites() const { return impl_->outstandingSuites.load(); }
+
+void Host::UsePlainPaths(bool plain) { impl_->plainPaths.store(plain, std::memory_order_relaxed); }
 
 Host::Impl& Host::impl() { return *impl_; }
 

@@ -128,14 +128,18 @@ public:
         const auto b = static_cast<size_t>(band);
         if (bands_[b].ready.load(std::memory_order_acquire) != generation_) [[unlikely]]
             Sum(band);
-        return sums_.data() + b * bandEntries_;
+        return sums_.get() + b * bandEntries_;
     }
     static int64_t BandOf(int64_t row) { return row / kBandRows; }
     const uint64_t* Entry(const uint64_t* band, int64_t x, int64_t localRow) const {
         return band + (static_cast<size_t>(localRow) * (static_cast<size_t>(width_) + 1) + static_cast<size_t>(x)) * 4;
     }
-    // Bands summed since the table was made (tests read it).
+    // Bands summed since the table was made or taken over (tests read it).
     uint64_t bandsSummed() const { return bandsSummed_.load(std::memory_order_relaxed); }
+    // Makes a table another cache used (its generations are that cache's)
+    // one that holds no summed band, for a cache starting at generation 1.
+    // The storage, and the zero row each band keeps, stay.
+    void TakeOver();
 
 private:
     // Per band: who opened it for which generation, and the pieces handed
@@ -148,6 +152,9 @@ private:
         std::atomic<int64_t> rowsDone{0};
         std::atomic<int64_t> nextColumns{0};
         std::atomic<int64_t> columnsDone{0};
+        // The band's table row 0 holds its zeros: written by the thread that
+        // sums the band's first row, the first time, and never after.
+        bool topZeroed = false;
     };
     static constexpr int64_t kColumnsPerPiece = 128;
 
@@ -163,7 +170,11 @@ private:
     uint64_t generation_ = 0;
     uint64_t contents_ = 0;
     std::atomic<uint64_t> bandsSummed_{0};
-    std::vector<uint64_t> sums_;
+    // Not cleared when allocated: summing a band writes every entry a sample
+    // reads (its zero row and column included), so a new instance's first
+    // frame does not wait for the whole table to be zeroed, and memory is
+    // touched band by band, by the threads that sum it.
+    std::unique_ptr<uint64_t[]> sums_;
     std::unique_ptr<BandState[]> bands_;
 };
 
@@ -179,9 +190,18 @@ private:
 // iterations, or through the row pointers an iteration hands it) is summed
 // again in each iteration that samples it, as nothing but the iteration's
 // own extent promises that it stays unchanged.
+class SpareTables;
+
 class AreaCache {
 public:
     static constexpr size_t kMaxTables = 4;
+
+    // `spares`: where the tables go when the cache ends and where it looks
+    // for storage before allocating (the host's), or null.
+    explicit AreaCache(SpareTables* spares = nullptr) : spares_(spares) {}
+    ~AreaCache();
+    AreaCache(const AreaCache&) = delete;
+    AreaCache& operator=(const AreaCache&) = delete;
 
     // `layer`: the input layer of the render this iteration belongs to, or
     // null (no render, or one whose layer is also its output).
@@ -208,6 +228,22 @@ private:
     uint64_t retiredBands_ = 0;  // summed by tables since dropped
     std::vector<std::unique_ptr<AreaTable>> tables_;
     std::atomic<AreaTable*> last_{nullptr};
+    SpareTables* spares_;
+};
+
+// The table storage of an effect instance that ended, kept by its host for
+// the next instance: a new instance's first high-quality frame then sums
+// into memory already mapped instead of faulting tens of megabytes in. One
+// table, the most recently given back, whatever its shape.
+class SpareTables {
+public:
+    void Keep(std::unique_ptr<AreaTable> table);
+    // The spare, if it has the shape of `source`; taken over (TakeOver).
+    std::unique_ptr<AreaTable> Take(const FrameStorage& source);
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<AreaTable> spare_;
 };
 
 // The area tables of the iteration whose tasks this thread is running, or
@@ -238,6 +274,12 @@ struct Host::Impl {
     decltype(InputRecord::AddParam) addParam;
     std::function<void(int32_t, int32_t)> progress;
     std::atomic<int64_t> outstandingSuites{0};
+    std::atomic<bool> plainPaths{false};  // UsePlainPaths
+    std::shared_ptr<TableShelf> shelf;   // for the Effects of this host
+};
+
+struct TableShelf::Impl {
+    detail::SpareTables spares;
 };
 
 }  // namespace standin
@@ -252,7 +294,10 @@ struct HostEffect {
 namespace standin {
 
 struct Effect::Impl {
-    Impl(Host& h, EntryFunc e) : host(h), entry(e) { self.host = &h.impl(); self.effect = this; }
+    Impl(Host& h, EntryFunc e) : host(h), entry(e), shelf(h.impl().shelf), areaTables(&shelf->impl().spares) {
+        self.host = &h.impl();
+        self.effect = this;
+    }
 
     Host& host;
     EntryFunc entry;
@@ -269,7 +314,8 @@ struct Effect::Impl {
 
     // The area tables of the running iteration, or null outside one.
     std::atomic<detail::AreaCache*> areaCache{nullptr};
-    detail::AreaCache areaTables;  // storage kept between renders
+    std::shared_ptr<TableShelf> shelf;  // outlives areaTables, which shelves its table on it
+    detail::AreaCache areaTables;       // storage kept between renders
     // The running render's input layer, when the module may reuse its area
     // tables across iterations and renders; null outside Render.
     const detail::FrameStorage* layer = nullptr;

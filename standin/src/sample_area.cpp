@@ -17,8 +17,13 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;  // weighted area sums exceed 64 bits
 
+// Every speed-up below has its plain form beside it, taken when Plain is set
+// (Host::UsePlainPaths): the same results, compared by the tests and timed
+// against the fast form by the paired benchmark.
+
 // Rounded quotient of weighted sums; 64-bit division whenever the operands
 // fit, which is nearly every area sample.
+template <bool Plain>
 inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
     const Wide n = numerator + denominator / 2;
     if ((denominator >> 64) == 0) {
@@ -28,7 +33,7 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
 #if defined(__x86_64__)
         // A quotient that fits 64 bits (16-bit colour sums over their alpha
         // sum) is one hardware division of the 128-bit numerator.
-        if (high < d) {
+        if (!Plain && high < d) {
             uint64_t quotient = 0, remainder = 0;
             __asm__("divq %4"
                     : "=a"(quotient), "=d"(remainder)
@@ -43,19 +48,20 @@ inline uint64_t DivideRounded(Wide numerator, Wide denominator) {
 
 // The same from 64-bit sums, for callers whose sums plus half the divisor
 // stay below 2^64.
+template <bool Plain>
 inline uint64_t DivideRounded(uint64_t numerator, uint64_t denominator) {
     return (numerator + denominator / 2) / denominator;
 }
 
-template <class Sum, class P>
+template <bool Plain, class Sum, class P>
 void StoreWeighted(Sum alphaSum, Sum alphaDen, const Sum colour[3], P* result) {
-    const uint64_t alpha = DivideRounded(alphaSum, alphaDen);
+    const uint64_t alpha = DivideRounded<Plain>(alphaSum, alphaDen);
     if (alphaSum == 0) {
         StorePixel(result, alpha, 0, 0, 0);
         return;
     }
-    StorePixel(result, alpha, DivideRounded(colour[0], alphaSum), DivideRounded(colour[1], alphaSum),
-               DivideRounded(colour[2], alphaSum));
+    StorePixel(result, alpha, DivideRounded<Plain>(colour[0], alphaSum), DivideRounded<Plain>(colour[1], alphaSum),
+               DivideRounded<Plain>(colour[2], alphaSum));
 }
 
 // One axis of an area box, clipped to [0, n): three runs of pixels (partial,
@@ -263,8 +269,8 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
 }
 #endif
 
-template <class P>
-HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+template <class P, bool Plain>
+HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     if (!params || !result) return HostErrBadArgument;
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
@@ -296,7 +302,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
 #if defined(__SSE2__)
-                if (!BoxSumsInBand<false>(*table, xs, ys, narrow))
+                if (Plain || !BoxSumsInBand<false>(*table, xs, ys, narrow))
 #endif
                     BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
                 // 64-bit divisions too: for a box of at most 2^16 pixels the
@@ -304,13 +310,13 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
                 // alpha sum below 2^64; only the divisor can overflow.
                 uint64_t den = 0;
                 if (!__builtin_mul_overflow(xs.span, ys.span, &den)) {
-                    StoreWeighted(narrow[0], den, narrow + 1, result);
+                    StoreWeighted<Plain>(narrow[0], den, narrow + 1, result);
                     return HostErrNone;
                 }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
 #if defined(__SSE2__)
-                if (!BoxSumsInBand<true>(*table, xs, ys, sums))
+                if (Plain || !BoxSumsInBand<true>(*table, xs, ys, sums))
 #endif
                     BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
             }
@@ -318,8 +324,17 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
             return HostErrNoMemory;
         }
     }
-    StoreWeighted(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
+    StoreWeighted<Plain>(sums[0], Wide{xs.span} * ys.span, sums + 1, result);
     return HostErrNone;
+}
+
+template <class P>
+HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    const Effect::Impl* instance = EffectOf(effect);
+    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) {
+        return SampleAreaWith<P, true>(effect, x, y, params, result);
+    }
+    return SampleAreaWith<P, false>(effect, x, y, params, result);
 }
 
 }  // namespace
@@ -329,6 +344,12 @@ HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* pa
 }
 HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
     return SampleArea(effect, x, y, params, result);
+}
+HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleAreaWith<Pixel8, true>(effect, x, y, params, result);
+}
+HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleAreaWith<Pixel16, true>(effect, x, y, params, result);
 }
 
 // ---- Area tables -----------------------------------------------------------
@@ -352,8 +373,8 @@ AreaTable::AreaTable(const FrameStorage& source)
     : source_(&source), width_(source.width), height_(source.height), depth_(source.depth) {
     size_t bands = 0;
     if (!TableShape(width_, height_, bandEntries_, bands)) throw std::bad_alloc();
-    // Row 0 and column 0 of every band stay zero; summing writes the rest.
-    sums_.assign(bandEntries_ * bands, 0);
+    const size_t entries = bandEntries_ * bands;
+    sums_.reset(new uint64_t[entries]);
     bands_ = std::make_unique<BandState[]>(bands);
 }
 
@@ -371,6 +392,21 @@ void AreaTable::Restart(const FrameStorage& source, uint64_t generation, uint64_
     contents_ = contents;
 }
 
+void AreaTable::TakeOver() {
+    size_t bandEntries = 0, bands = 0;
+    TableShape(width_, height_, bandEntries, bands);
+    for (size_t b = 0; b < bands; ++b) {
+        BandState& state = bands_[b];
+        state.claimed.store(0, std::memory_order_relaxed);
+        state.open.store(0, std::memory_order_relaxed);
+        state.ready.store(0, std::memory_order_relaxed);
+    }
+    generation_ = 0;
+    contents_ = 0;
+    usedIn = 0;
+    bandsSummed_.store(0, std::memory_order_relaxed);
+}
+
 void AreaTable::MarkReady(BandState& state) {
     bandsSummed_.fetch_add(1, std::memory_order_relaxed);
     state.ready.store(generation_, std::memory_order_release);
@@ -379,12 +415,13 @@ void AreaTable::MarkReady(BandState& state) {
 namespace {
 
 // Pass 1, one row r of the band: the running sums along the row, into the
-// table row r + 1.
+// table row r + 1, column 0 (the empty run) included.
 template <class P>
 void SumRow(const FrameStorage& source, uint64_t* band, int64_t top, int64_t r) {
     const auto w = static_cast<size_t>(source.width);
     const P* row = reinterpret_cast<const P*>(source.pixels) + static_cast<size_t>(top + r) * source.stride;
     uint64_t* here = band + static_cast<size_t>(r + 1) * (w + 1) * 4;
+    for (size_t k = 0; k < 4; ++k) here[k] = 0;
     uint64_t run[4] = {0, 0, 0, 0};
     for (size_t x = 0; x < w; ++x) {
         const P& p = row[x];
@@ -432,8 +469,14 @@ void AreaTable::Help(int64_t band, BandState& state) {
     const int64_t top = band * kBandRows;
     const int64_t rows = std::min<int64_t>(kBandRows, height_ - top);
     const int64_t pieces = (int64_t{width_} + kColumnsPerPiece - 1) / kColumnsPerPiece;
-    uint64_t* data = sums_.data() + static_cast<size_t>(band) * bandEntries_;
+    uint64_t* data = sums_.get() + static_cast<size_t>(band) * bandEntries_;
     for (int64_t r; (r = state.nextRow.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+        // Row 0 of the band, the empty run above its first row, stays zero
+        // once written; the band is read only once it is ready, after this.
+        if (r == 0 && !state.topZeroed) {
+            std::fill_n(data, (static_cast<size_t>(width_) + 1) * 4, uint64_t{0});
+            state.topZeroed = true;
+        }
         if (depth_ == Depth::Bits16)
             SumRow<Pixel16>(*source_, data, top, r);
         else
@@ -491,13 +534,40 @@ AreaTable* AreaCache::Find(const FrameStorage& source) {
                 std::erase_if(tables_, [&](const auto& t) { return t.get() == stale; });
             }
         }
-        tables_.push_back(std::make_unique<AreaTable>(source));
+        std::unique_ptr<AreaTable> spare = spares_ ? spares_->Take(source) : nullptr;
+        tables_.push_back(spare ? std::move(spare) : std::make_unique<AreaTable>(source));
         found = tables_.back().get();
         found->Restart(source, generation_, isLayer ? layerContents_ : 0);
     }
     found->usedIn = generation_;
     last_.store(found, std::memory_order_release);
     return found;
+}
+
+AreaCache::~AreaCache() {
+    if (!spares_ || tables_.empty()) return;
+    // The table used last is the likeliest shape of the next instance's.
+    auto latest = std::max_element(tables_.begin(), tables_.end(),
+                                   [](const auto& a, const auto& b) { return a->usedIn < b->usedIn; });
+    spares_->Keep(std::move(*latest));
+}
+
+void SpareTables::Keep(std::unique_ptr<AreaTable> table) {
+    std::unique_ptr<AreaTable> dropped;  // freed outside the lock
+    std::lock_guard lock(mutex_);
+    dropped = std::move(spare_);
+    spare_ = std::move(table);
+}
+
+std::unique_ptr<AreaTable> SpareTables::Take(const FrameStorage& source) {
+    std::unique_ptr<AreaTable> taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_ || !spare_->SameShape(source)) return nullptr;
+        taken = std::move(spare_);
+    }
+    taken->TakeOver();
+    return taken;
 }
 
 uint64_t AreaCache::BandsSummed() {

@@ -84,6 +84,10 @@ HostErr SampleSubpixel8(EffectRef, Fixed x, Fixed y, const SamplingParams* param
 HostErr SampleSubpixel16(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
 HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
 HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
+// The same with the plain form of every speed-up (Host::UsePlainPaths), for
+// the tests that compare the two forms call by call.
+HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
+HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
 HostErr CopyWorld(EffectRef, const World* source, World* dest, const Rect* sourceRect, const Rect* destRect);
 HostErr FillWorld(EffectRef, const Pixel8* color, const Rect* rect, World* world);
 double HostCos(double radians);

@@ -262,6 +262,88 @@ TEST_F(Frei0rPlugin, MixerBlendIsTheDefinitionAtTheExactHalves) {
     p.destruct(in);
 }
 
+// At completion 0 the effect copies its input and at 1 it clears: the first
+// such frame of an instance is rendered to see that it does, later ones are
+// made from the bytes (the instance ffmpeg needs in front of a timed one, a
+// finished wipe). Either way the frame is the render's, for the filter,
+// over a background and for the mixer.
+TEST_F(Frei0rPlugin, TheEndsOfTheTransitionFrameAfterFrame) {
+    const Rgba input = Picture(31, false);  // every alpha, transparent colours too
+    const Rgba bottom = Picture(32, true);
+    EffectValues zero = Defaults();
+    const Rgba rendered = reference->Render(input, kW, kH, zero);
+    ASSERT_EQ(Difference(input, rendered, kW), "");
+
+    Plugin filter("zt_raycurtain.so");
+    f0r_instance_t in = filter.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(input, out.bytes(), kW), "") << "frame " << frame;
+    }
+    // Over a background: the same frames laid over it.
+    SetNumber(filter, in, "background", 1.0);
+    Rgba over = input;
+    for (size_t at = 0; at < over.size(); at += 4) ToRgba(Over(FromRgba(&over[at]), Pixel8{255, 0, 0, 0}), &over[at]);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(over, out.bytes(), kW), "") << "background, frame " << frame;
+    }
+    // A completion above 0 renders again.
+    SetNumber(filter, in, "background", 0.0);
+    SetNumber(filter, in, "completion", 0.5);
+    zero.completion = 3276800;
+    zero.centerX = static_cast<Fixed>(kW * 32768);
+    zero.centerY = static_cast<Fixed>(kH * 32768);
+    {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, 5, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(reference->Render(input, kW, kH, zero), out.bytes(), kW), "");
+    }
+    filter.destruct(in);
+
+    Plugin mixer("zt_raycurtain_mixer.so");
+    in = mixer.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), b(bottom), out(Rgba(input.size(), 0));
+        mixer.update2(in, frame, a.words.data(), b.words.data(), nullptr, out.words.data());
+        EXPECT_EQ(Difference(reference->Transition(input, bottom, kW, kH, Defaults()), out.bytes(), kW), "")
+            << "mixer, frame " << frame;
+    }
+    // At 1 nothing of A is left over B.
+    SetNumber(mixer, in, "completion", 1.0);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), b(bottom), out(Rgba(input.size(), 0));
+        mixer.update2(in, frame, a.words.data(), b.words.data(), nullptr, out.words.data());
+        EXPECT_EQ(Difference(bottom, out.bytes(), kW), "") << "mixer at 1, frame " << frame;
+    }
+    mixer.destruct(in);
+
+    // The filter at 1: transparent, or the background colour.
+    in = filter.construct(kW, kH);
+    ASSERT_NE(in, nullptr);
+    SetNumber(filter, in, "completion", 1.0);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(Rgba(input.size(), 0), out.bytes(), kW), "") << "filter at 1, frame " << frame;
+    }
+    SetNumber(filter, in, "background", 1.0);
+    const float blue[3] = {0.0f, 0.0f, 1.0f};
+    filter.set(in, const_cast<float*>(blue), filter.Index("background color"));
+    Rgba background(input.size());
+    for (size_t at = 0; at < background.size(); at += 4) ToRgba(Pixel8{255, 0, 0, 255}, &background[at]);
+    for (int frame = 0; frame < 2; ++frame) {
+        Buffer a(input), out(Rgba(input.size(), 0xCD));
+        filter.update(in, frame, a.words.data(), out.words.data());
+        EXPECT_EQ(Difference(background, out.bytes(), kW), "") << "background at 1, frame " << frame;
+    }
+    filter.destruct(in);
+}
+
 TEST_F(Frei0rPlugin, SameBitsAtEveryThreadCount) {
     const Rgba input = Picture(3, true);
     std::vector<Rgba> results;

@@ -129,6 +129,38 @@ TEST(AreaReuse, StillLayerSumsOnceAndAnyChangeSumsAgain) {
     }
 }
 
+// An instance that ends leaves its table on the host's shelf for the next
+// one, which sums it again before it reads it: the next instance's frame is
+// a fresh host's, whatever the layer (the same one, another of its shape, of
+// another size or depth), and hosts sharing a shelf do the same.
+TEST(AreaReuse, AnEndedInstancesTableIsSummedAgainByTheNext) {
+    const Module module = Module::Load(ZT_MODULE);
+    const Frame a = Pattern(300, 220, Depth::Bits8, 41);
+    const Frame b = Pattern(300, 220, Depth::Bits8, 42);
+    const Frame c = Pattern(200, 300, Depth::Bits8, 43);
+    const Frame d = Pattern(300, 220, Depth::Bits16, 44);
+    const auto shelf = std::make_shared<TableShelf>();
+    Host host(3);
+    const struct {
+        const char* what;
+        const Frame& layer;
+    } renders[] = {{"first", a}, {"another layer", b}, {"the first again", a}, {"another size", c},
+                   {"another depth", d}, {"after another depth", b}};
+    for (const auto& r : renders) {
+        {
+            Effect effect(host, module);
+            Configure(effect, 40, false);
+            EXPECT_EQ(RenderBytes(effect, r.layer), Fresh(module, r.layer, 40, false)) << r.what;
+            EXPECT_GT(BandsSummed(effect), 0u) << r.what;
+        }
+        // A host of its own on a shared shelf, as each frei0r instance has.
+        Host own(2, shelf);
+        Effect effect(own, module);
+        Configure(effect, 40, true);
+        EXPECT_EQ(RenderBytes(effect, r.layer), Fresh(module, r.layer, 40, true)) << r.what << ", shared shelf";
+    }
+}
+
 // The module writes its output through the rows an iteration hands it; a
 // frame one instance renders into is never taken as unchanged when another
 // instance, which keeps its tables, samples it as its layer.

@@ -1,5 +1,6 @@
 // The effect module on the stand-in host: its life cycle, and the same frame
-// at 1, 2 and all threads for all twelve kernels.
+// at 1, 2 and all threads, and with the host's plain paths, for all twelve
+// kernels.
 #include "test_support.h"
 
 #include <cstring>
@@ -52,8 +53,9 @@ struct Result {
 };
 
 Result RenderWith(unsigned threads, const Module& module, const Frame& input, int32_t shape, bool reverse,
-                  int32_t quality) {
+                  int32_t quality, bool plain = false) {
     Host host(threads);
+    host.UsePlainPaths(plain);
     Effect effect(host, module);
     effect.SetSlider(kCompletion, 37.5);
     effect.SetPoint(kCenter, 130.3, 97.9);
@@ -88,6 +90,8 @@ TEST(Raycurtain, SameFrameAtEveryThreadCount) {
                     const Result one = RenderWith(1, module, input, shape, reverse, quality);
                     const Result two = RenderWith(2, module, input, shape, reverse, quality);
                     const Result all = RenderWith(0, module, input, shape, reverse, quality);
+                    // The host's speed-ups in their plain form: the same frame.
+                    const Result plain = RenderWith(2, module, input, shape, reverse, quality, true);
                     const std::string what = "depth " + std::to_string(static_cast<int>(depth)) + " shape " +
                                              std::to_string(shape) + (reverse ? " reverse" : " forward") +
                                              " quality " + std::to_string(quality);
@@ -96,6 +100,8 @@ TEST(Raycurtain, SameFrameAtEveryThreadCount) {
                     EXPECT_EQ(all.code, one.code) << what;
                     EXPECT_TRUE(two.bytes == one.bytes) << what;
                     EXPECT_TRUE(all.bytes == one.bytes) << what;
+                    EXPECT_EQ(plain.code, one.code) << what;
+                    EXPECT_TRUE(plain.bytes == one.bytes) << what << ", plain paths";
                     // The frame was rendered, not left blank.
                     EXPECT_NE(std::count(one.bytes.begin(), one.bytes.end(), 0),
                               static_cast<std::ptrdiff_t>(one.bytes.size()))

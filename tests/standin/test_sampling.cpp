@@ -2,6 +2,8 @@
 // sampler against a direct per-pixel sum.
 #include "test_support.h"
 
+#include "services.h"
+
 #include <climits>
 
 namespace standin::test {
@@ -293,13 +295,23 @@ TEST(SampleArea, NegativeAndHugeRadii) {
     }
 }
 
-// The area sampler of P's depth, without an effect (a table per call).
+// The area sampler of P's depth, without an effect (a table per call), and
+// the same with the plain form of its speed-ups: every comparison with the
+// direct sum checks both.
 template <class P>
 HostErr SampleAreaOf(Fixed x, Fixed y, const SamplingParams& p, P* out) {
-    if constexpr (std::is_same_v<P, Pixel8>)
-        return S().SampleArea8(nullptr, x, y, &p, out);
-    else
-        return S().SampleArea16(nullptr, x, y, &p, out);
+    P plain{};
+    HostErr code = HostErrNone, plainCode = HostErrNone;
+    if constexpr (std::is_same_v<P, Pixel8>) {
+        code = S().SampleArea8(nullptr, x, y, &p, out);
+        plainCode = detail::SampleAreaPlain8(nullptr, x, y, &p, &plain);
+    } else {
+        code = S().SampleArea16(nullptr, x, y, &p, out);
+        plainCode = detail::SampleAreaPlain16(nullptr, x, y, &p, &plain);
+    }
+    EXPECT_EQ(plainCode, code);
+    EXPECT_EQ(plain, *out) << "the plain form differs at " << x << ", " << y;
+    return code;
 }
 
 // A short frame keeps every box within one band of the area table; a tall

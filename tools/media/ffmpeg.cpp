@@ -6,6 +6,7 @@
 #include "common/memory_limit.h"
 
 #include <hostkit/bands.h>
+#include <hostkit/pixels.h>
 #include <hostkit/pool.h>
 
 
@@ -50,21 +51,7 @@ constexpr int kPipeBytes = 1 << 20;
 constexpr unsigned kDecoderThreads = 4;
 
 // Working 8-bit pixels are the bytes alpha, red, green, blue; ffmpeg's
-// "rgba" the bytes red, green, blue, alpha. Between the two is a rotation of
-// each pixel's 32-bit word, which compilers turn into a few vector
-// instructions for a whole row.
-static_assert(sizeof(Pixel8) == 4);
-constexpr int kRgbaToWork = std::endian::native == std::endian::little ? 8 : -8;
-
-void RotatePixels(const uint8_t* from, uint8_t* to, size_t count, int by) {
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t word = 0;
-        std::memcpy(&word, from + 4 * i, 4);
-        word = std::rotl(word, by);
-        std::memcpy(to + 4 * i, &word, 4);
-    }
-}
-
+// "rgba" the bytes red, green, blue, alpha (hostkit/pixels.h converts).
 // 16-bit frames are converted per channel between the pipe's and the
 // working layout; in row bands on a few threads, as a 1080p frame takes
 // milliseconds on one. The threads are the reader's or writer's own, made
@@ -413,7 +400,7 @@ bool VideoReader::Next(Image& image) {
             }
         });
     } else {
-        RotatePixels(target, target, count, kRgbaToWork);
+        hostkit::RgbaToPixels(target, image.p8.data(), count);
     }
     ++frames_;
     return true;
@@ -664,7 +651,7 @@ void VideoWriter::Write(const Image& image) {
     } else if (d.workingLayout) {
         data = reinterpret_cast<const uint8_t*>(image.p8.data());
     } else {
-        RotatePixels(reinterpret_cast<const uint8_t*>(image.p8.data()), d.buffer.data(), count, -kRgbaToWork);
+        hostkit::PixelsToRgba(image.p8.data(), d.buffer.data(), count);
     }
     if (!WriteAll(d.child->fd(), data, image.Bytes())) {
         d.child->ClosePipe();

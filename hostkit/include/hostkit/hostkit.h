@@ -15,6 +15,8 @@
 //                  parameter and choice, for users.
 //   composite.h    Over/OverRow/OverColorRow: the straight-alpha A-over-B
 //                  composite, exact, 8 and 16 bits.
+//   pixels.h       RgbaToPixels/PixelsToRgba: RGBA bytes and the effect's
+//                  pixels, a row at a time.
 //   bands.h        ForRowBands: a per-pixel pass over a frame in row bands on
 //                  a host's pool, cut as the host's own iteration cuts them.
 //   pool.h         MakeHost/MakePool: threads that settle for fewer when the
@@ -39,4 +41,5 @@
 #include "hostkit/module_path.h"
 #include "hostkit/param_text.h"
 #include "hostkit/params.h"
+#include "hostkit/pixels.h"
 #include "hostkit/pool.h"

@@ -12,8 +12,11 @@
 namespace hostkit {
 
 // threads 0 = every core. Throws standin::ThreadStartError only when not even
-// one thread can be had.
-std::unique_ptr<standin::Host> MakeHost(unsigned threads);
+// one thread can be had. `shelf`: where the host's instances leave their
+// area tables for the next instance, shared with other hosts of the process
+// (a plug-in that gives each instance a host of its own); null for the
+// host's own.
+std::unique_ptr<standin::Host> MakeHost(unsigned threads, std::shared_ptr<standin::TableShelf> shelf = nullptr);
 std::unique_ptr<standin::ThreadPool> MakePool(unsigned threads);
 
 // What threads 0 means: the machine's cores, at least 1.

@@ -160,7 +160,9 @@ struct RenderSettings {
 // output frames, for a memory limit to count: at high quality the layer's
 // area table (a module may sample areas then; an Effect keeps the table from
 // render to render, one per area-sampled source, at most four), and the
-// iteration's bookkeeping. The tables hold 64-bit sums at both depths.
+// iteration's bookkeeping. The tables hold 64-bit sums at both depths. A
+// Host's shelf (TableShelf) keeps the last table of an Effect that ended for
+// the next Effect, which is one table more than the live Effects hold.
 // SIZE_MAX when the figure does not fit in size_t.
 size_t RenderHostBytes(int32_t width, int32_t height, Depth depth, int32_t quality);
 
@@ -199,9 +201,30 @@ size_t RenderHostBytes(int32_t width, int32_t height, Depth depth, int32_t quali
 //     and fail with HostErrNoActiveCall elsewhere.
 // Several Effects may use one Host at once; one Effect runs one command at
 // a time (its calls are serialised).
+// Where ended effect instances leave their last area table for the next
+// instance to sum into (memory already mapped, so a new instance's first
+// high-quality frame costs what a kept instance's does). Every Host has one
+// of its own; hosts of one process that make instances one after another
+// (a plug-in that gives every instance a host of its own) can share one.
+// It holds one table, the most recent, whatever its shape.
+class TableShelf {
+public:
+    TableShelf();
+    ~TableShelf();
+    TableShelf(const TableShelf&) = delete;
+    TableShelf& operator=(const TableShelf&) = delete;
+    struct Impl;
+    Impl& impl();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 class Host {
 public:
     explicit Host(unsigned threads = 0);  // 0 = all cores; may throw ThreadStartError
+    // The same, with its instances' tables shelved on a shelf it shares.
+    Host(unsigned threads, std::shared_ptr<TableShelf> shelf);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -224,6 +247,12 @@ public:
 
     // Suites acquired and not yet released during calls made through Effect.
     int64_t OutstandingSuites() const;
+
+    // For tests and benchmarks: the services take the plain form of every
+    // speed-up they have (the area sampler's SSE2 box sums and its one-
+    // instruction 128-bit division), with the same results. Off by default;
+    // set it between renders.
+    void UsePlainPaths(bool plain);
 
     struct Impl;
     Impl& impl();
