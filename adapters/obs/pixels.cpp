@@ -1,6 +1,7 @@
 #include "pixels.h"
 
 #include <hostkit/composite.h>
+#include <hostkit/pixels.h>
 
 #include <cstring>
 
@@ -14,18 +15,11 @@ uint8_t Divide(uint32_t c, uint32_t a) {
 
 uint8_t Multiply(uint32_t c, uint32_t a) { return static_cast<uint8_t>((c * a + 127u) / 255u); }
 
-// Bytes R, G, B, A and the effect's A, R, G, B as 32-bit words in memory
-// order (little endian: byte 0 lowest): one is the other rotated by a byte,
-// which the compiler does for many pixels at once.
-static_assert(sizeof(Pixel8) == 4);
-constexpr uint32_t FromRgbaWord(uint32_t rgba) { return (rgba << 8) | (rgba >> 24); }
-constexpr uint32_t ToRgbaWord(uint32_t argb) { return (argb >> 8) | (argb << 24); }
-
-Pixel8 Unpremultiplied(const uint8_t* p) {
-    const uint32_t a = p[3];
-    if (a == 255u) return Pixel8{255, p[0], p[1], p[2]};
-    if (a == 0u) return Pixel8{0, 0, 0, 0};
-    return Pixel8{static_cast<uint8_t>(a), Divide(p[0], a), Divide(p[1], a), Divide(p[2], a)};
+// A pixel whose colour is still multiplied by its alpha, straightened.
+Pixel8 Unpremultiplied(const Pixel8& p) {
+    if (p.alpha == 255u) return p;
+    if (p.alpha == 0u) return Pixel8{0, 0, 0, 0};
+    return Pixel8{p.alpha, Divide(p.red, p.alpha), Divide(p.green, p.alpha), Divide(p.blue, p.alpha)};
 }
 
 void Premultiplied(const Pixel8& p, uint8_t* out) {
@@ -56,38 +50,22 @@ void ComposeRow(const Pixel8* top, const uint8_t* bRgba, uint8_t* outRgba, size_
         } else if (t.alpha == 0u && b[3] == 255u) {
             std::memcpy(out, b, 4);
         } else {
-            Premultiplied(hostkit::Over(t, Unpremultiplied(b)), out);
+            Premultiplied(hostkit::Over(t, Unpremultiplied(Pixel8{b[3], b[0], b[1], b[2]})), out);
         }
     }
 }
 
 void UnpremultiplyRow(const uint8_t* rgba, Pixel8* out, size_t pixels) {
-    // Opaque pixels (nearly all) only change byte order: a pass without
-    // branches, then the few others.
-    uint32_t partial = 0xffu;
+    // Opaque pixels (nearly all) only change byte order; the few others are
+    // divided after.
+    hostkit::RgbaToPixels(rgba, out, pixels);
     for (size_t i = 0; i < pixels; ++i) {
-        uint32_t w;
-        std::memcpy(&w, rgba + i * 4, 4);
-        partial &= w >> 24;
-        w = FromRgbaWord(w);
-        std::memcpy(&out[i], &w, 4);
-    }
-    if (partial == 0xffu) return;
-    for (size_t i = 0; i < pixels; ++i) {
-        if (rgba[i * 4 + 3] != 255u) out[i] = Unpremultiplied(rgba + i * 4);
+        if (out[i].alpha != 255u) out[i] = Unpremultiplied(out[i]);
     }
 }
 
 void PremultiplyRow(const Pixel8* in, uint8_t* rgba, size_t pixels) {
-    uint32_t partial = 0xffu;
-    for (size_t i = 0; i < pixels; ++i) {
-        uint32_t w;
-        std::memcpy(&w, &in[i], 4);
-        partial &= w & 0xffu;
-        w = ToRgbaWord(w);
-        std::memcpy(rgba + i * 4, &w, 4);
-    }
-    if (partial == 0xffu) return;
+    hostkit::PixelsToRgba(in, rgba, pixels);
     for (size_t i = 0; i < pixels; ++i) {
         if (in[i].alpha != 255u) Premultiplied(in[i], rgba + i * 4);
     }
