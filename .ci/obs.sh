@@ -13,10 +13,13 @@ start=$SECONDS
 
 bash scripts/setup.sh adapters/obs/packages.txt
 
-build=build/obs
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=ON \
-  -DZT_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target \
+# The ci build the earlier stages made (release, warnings as errors): a
+# build of its own would compile the same files again.
+build=build/ci
+jobs="$(nproc)"
+# Configured again: it finds the programs just installed.
+cmake --preset ci >/dev/null
+cmake --build "$build" -j "$jobs" --target \
   zt_obs raycurtain zt_obs_transition_test zt_obs_install_test zt_obs_color_test \
   zt_obs_pixels_test
 ZT_OBS_REQUIRED=1 ctest --test-dir "$build" -L obs --output-on-failure --timeout 600
