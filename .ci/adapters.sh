@@ -18,10 +18,12 @@ start=$SECONDS
 
 bash scripts/setup.sh adapters/frei0r/packages.txt
 
-build=build/adapters
+# The ci build the earlier stages made (release, warnings as errors): a
+# build of its own would compile the same files again.
+build=build/ci
 jobs="$(nproc)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZT_WERROR=ON \
-  -DZT_BUILD_BENCH=OFF >/dev/null
+# Configured again: it finds the programs just installed.
+cmake --preset ci >/dev/null
 cmake --build "$build" -j "$jobs" --target \
   zt_frei0r raycurtain frei0r_mapping_test frei0r_plugin_test frei0r_hosts_test \
   frei0r_ffmpeg_sizes_test frei0r_editors_test frei0r_probe

@@ -39,12 +39,13 @@ render_reference
 state() { scontrol -o show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | head -1 | cut -d= -f2; }
 gone() { [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]; }
 # submit FOLDER [submit.sh options]: prints the array and join ids. Claims
-# of dead holders on other nodes expire after 10 s.
+# of dead holders on other nodes expire after 10 s; segments join exactly,
+# so that every output equals the single-process render file for file.
 submit() {
   local dir=$1
   shift
   (cd "$dir" && bash "$root/scripts/slurm/submit.sh" --split-frames 24 --sbatch --cpus-per-task=1 "$@" jobs.json \
-    -- --lease 10)
+    -- --lease 10 --exact-join)
 }
 id_of() { awk -v k="$1" '$1 == k {print $2}' <<<"$2"; }
 logs_of() { cat "$1"/raycurtain-logs/*.out; }

@@ -28,7 +28,8 @@ render_reference
 state() { scontrol -o show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | head -1 | cut -d= -f2; }
 gone() { [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]; }
 submit() {  # folder: prints the array and join ids
-  (cd "$1" && bash "$root/scripts/slurm/submit.sh" --tasks 4 --split-frames 24 --sbatch --cpus-per-task=1 jobs.json)
+  (cd "$1" && bash "$root/scripts/slurm/submit.sh" --tasks 4 --split-frames 24 --sbatch --cpus-per-task=1 jobs.json \
+    -- --exact-join)
 }
 
 # 1. The array and its join.

@@ -295,7 +295,7 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"render -i a.png -o no/such/dir/o.png", "no/such/dir/o.png: directory no/such/dir does not exist", 1, ""},
         {"render -i a.png -o o.unknownext", "o.unknownext: no image writer", 2, ""},
         {"render -i a.png -o o_%02d.png", "o_%02d.png: render writes one image", 2, ""},
-        {"transition -a a.png -b small.png -o o_%02d.png --frames 3", "small.png: B is 24x32, A is 48x32", 1, ""},
+        {"transition -a a.png -b small.png -o o_%02d.png --frames 3 --fit none", "small.png: B is 24x32, A is 48x32", 1, ""},
         {"transition -a a.png -o o.png --frames 3", "o.png: a transition needs a video", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 1", "--frames: a transition needs at least 2 frames", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 3 --seconds 1", "--frames: give --frames or --seconds", 2, ""},

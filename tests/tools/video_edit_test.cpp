@@ -55,14 +55,7 @@ public:
 
 };
 
-std::string Field(const std::string& probe, const std::string& key) {
-    std::stringstream lines(probe);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return {};
-}
+using tooltest::Field;
 
 std::vector<Image> Frames(const std::string& video) {
     std::vector<Image> frames;

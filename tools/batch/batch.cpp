@@ -38,9 +38,9 @@ namespace raycurtain {
 
 namespace {
 
-// Segments are lossless whatever the final format, so that the join can
-// stream-copy them (.mkv) or encode the final file once from exact frames.
-constexpr const char* kSegmentExtension = ".mkv";
+// Segments are encoded in the output's codec where their join by stream
+// copy is exact or within the codec's loss, else lossless (.mkv), so that
+// the join encodes the final file once from exact frames (PlanSegments).
 constexpr int kRangeDigits = 8;  // frame numbers in segment names; 10^8 > the longest transition
 // Encoders such as x264 write other bits with another thread count: a fixed
 // count makes a file the same whichever node, task or allocation encodes it.
@@ -63,8 +63,8 @@ std::string SegmentDir(const std::string& output) {
     return (path.parent_path() / name).string();
 }
 
-std::string SegmentPath(const std::string& output, int64_t first, int64_t last) {
-    return (fs::path(SegmentDir(output)) / (Padded(first) + "-" + Padded(last) + kSegmentExtension)).string();
+std::string SegmentPath(const std::string& output, int64_t first, int64_t last, const std::string& extension) {
+    return (fs::path(SegmentDir(output)) / (Padded(first) + "-" + Padded(last) + extension)).string();
 }
 
 Sources OpenEntrySources(const BatchEntry& entry) { return OpenSources(entry.a, {}, entry.b, {}); }
@@ -134,8 +134,10 @@ void RenderInto(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
     FrameRenderer renderer(effect, entry.settings);
     const int32_t width = sources.a->width(), height = sources.a->height();
     if (unit.segment && SinkKindFor(target) == SinkKind::Video) {
-        // Exact frames only: the join adds the sound and encodes.
-        sinkOptions.video = VideoEncoding{};
+        // Pictures only, in the output's codec or lossless: the join adds
+        // the sound, rendered once over the whole.
+        sinkOptions.video = entry.segments.finalCodec ? sinkOptions.video : VideoEncoding{};
+        sinkOptions.video.audio = AudioMix{};
         sinkOptions.video.threads = kEncoderThreads;
     }
     std::unique_ptr<FrameSink> sink = OpenSink(target, sinkOptions);
@@ -233,7 +235,7 @@ int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& 
     }
     std::string target = entry.output;
     if (unit.segment) {
-        target = SegmentPath(entry.output, unit.first, unit.last);
+        target = SegmentOf(entry, unit.first, unit.last);
         std::error_code ec;
         fs::create_directories(SegmentDir(entry.output), ec);
         if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ErrnoText(ec.value()));
@@ -245,14 +247,14 @@ int64_t RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& 
 // Finished segments of the entry that tile all its frames, in order; throws
 // naming the first frames no finished segment covers.
 std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& hash) {
+    const std::string& extension = entry.segments.extension;
     std::map<int64_t, std::vector<Segment>> byFirst;
     std::error_code ec;
     for (fs::directory_iterator it(SegmentDir(entry.output), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const size_t dash = name.find('-');
-        if (dash == std::string::npos || name.size() <= std::char_traits<char>::length(kSegmentExtension) ||
-            name.compare(name.size() - std::char_traits<char>::length(kSegmentExtension), std::string::npos,
-                         kSegmentExtension) != 0) {
+        if (dash == std::string::npos || name.size() <= extension.size() ||
+            name.compare(name.size() - extension.size(), std::string::npos, extension) != 0) {
             continue;
         }
         Segment s;
@@ -263,7 +265,7 @@ std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& ha
             continue;
         }
         s.path = it->path().string();
-        if (s.path != SegmentPath(entry.output, s.first, s.last)) continue;
+        if (s.path != SegmentPath(entry.output, s.first, s.last, extension)) continue;
         std::optional<Sidecar> info = ReadFinished(s.path, hash, s.first, s.last);
         if (!info) continue;
         s.info = std::move(*info);
@@ -308,11 +310,10 @@ void JoinSegments(const Context& ctx, const BatchEntry& entry, const std::string
     const Sources sources = OpenEntrySources(entry);
     const TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     const SinkOptions options = SinkFor(entry, sources, plan, ctx.threads);
-    if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video &&
-        options.video.audio.parts.empty()) {
+    if (entry.segments.streamCopy) {
         std::vector<std::string> parts;
         for (const Segment& s : chain) parts.push_back(s.path);
-        ConcatVideos(parts, entry.output, entry.frames);
+        ConcatVideos(parts, entry.output, entry.frames, options.video.audio);
     } else {
         // Lossy or other formats, or sound to add: encoded once, from the
         // exact frames, by the same writer a single run uses.

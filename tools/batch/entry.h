@@ -8,6 +8,7 @@
 #include "edit/keyframes.h"
 #include "edit/transition.h"
 #include "media/atomic_output.h"
+#include "media/video_concat.h"
 
 #include <standin/host.h>
 
@@ -31,6 +32,7 @@ struct BatchEntry {
     int depth = 0;                // 0 = the input's
     bool holdsAlpha = true;       // whether the output keeps alpha
     std::vector<std::pair<const ParamDesc*, Track>> tracks;  // effect parameters given
+    SegmentPlan segments;         // how its segments are written and joined (--exact-join)
 };
 
 // The output frames when the entry itself says (an overlay with its length

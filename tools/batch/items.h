@@ -32,7 +32,11 @@ struct Provenance {
 
 // Beside the output, hidden: ".<output name>.segments/".
 std::string SegmentDir(const std::string& output);
-std::string SegmentPath(const std::string& output, int64_t first, int64_t last);
+std::string SegmentPath(const std::string& output, int64_t first, int64_t last, const std::string& extension);
+// The entry's segment of frames first..last, of the kind its plan says.
+inline std::string SegmentOf(const BatchEntry& entry, int64_t first, int64_t last) {
+    return SegmentPath(entry.output, first, last, entry.segments.extension);
+}
 
 using Sources = SourcePair;
 Sources OpenEntrySources(const BatchEntry& entry);

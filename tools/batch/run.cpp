@@ -20,6 +20,7 @@
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
 #include "media/sources.h"
+#include "media/video_concat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ std::string ShellWord(const std::string& text) {
 
 bool Finished(const BatchEntry& entry, const WorkUnit& unit, const std::string& hash) {
     return EntryDone(entry, hash) ||
-           (unit.segment && ReadFinished(SegmentPath(entry.output, unit.first, unit.last), hash, unit.first, unit.last));
+           (unit.segment && ReadFinished(SegmentOf(entry, unit.first, unit.last), hash, unit.first, unit.last));
 }
 
 enum class Outcome { Done, Skipped, Claimed, Failed };
@@ -388,7 +389,10 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
     if (args.entry != 0 && std::none_of(entries.begin(), entries.end(), selected)) {
         throw UsageError("entry", "entry " + std::to_string(args.entry) + " is not valid (see above)");
     }
-    for (BatchEntry& entry : entries) entry.frames = EntryFrames(entry, completion);
+    for (BatchEntry& entry : entries) {
+        entry.frames = EntryFrames(entry, completion);
+        entry.segments = PlanSegments(entry.output, args.exactJoin);
+    }
 
     if (args.check) {
         // Every input opened: size, depth and readability, before a farm

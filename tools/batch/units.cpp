@@ -20,7 +20,7 @@ bool Whole(std::string_view text, int64_t& out) {
 }  // namespace
 
 std::string UnitTarget(const BatchEntry& entry, const WorkUnit& unit) {
-    return unit.segment ? SegmentPath(entry.output, unit.first, unit.last) : entry.output;
+    return unit.segment ? SegmentOf(entry, unit.first, unit.last) : entry.output;
 }
 
 std::string UnitName(const BatchEntry& entry, const WorkUnit& unit) {

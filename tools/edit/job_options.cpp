@@ -4,6 +4,8 @@
 #include "common/frame_rate.h"
 #include "common/memory_limit.h"
 #include "common/text.h"
+#include "media/fit.h"
+#include "media/video_codecs.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,15 +29,24 @@ const char* const kOutputGroup = "Output";
 
 std::string CodecDefaults() {
     std::string text;
-    for (const ContainerDefaults& c : VideoContainers()) {
-        if (std::string(c.ext) == "m4v") continue;  // as .mp4
-        text += std::string(text.empty() ? "" : "; ") + "." + c.ext + " " + c.codec + " " + c.pixFmt +
-                (std::string(c.pixFmt16) != c.pixFmt ? std::string(" (16-bit ") + c.pixFmt16 + ")" : "") +
-                (*c.crf != '\0' ? std::string(" crf ") + c.crf : std::string(" lossless or fixed quality")) +
-                ", audio " + c.audioCodec;
+    for (const VideoContainer& c : VideoContainersTable()) {
+        if (c.ext == "m4v") continue;  // as .mp4
+        const EncodingChoice e8 = ChooseEncoding("x." + std::string(c.ext), "", "", 8);
+        const EncodingChoice e16 = ChooseEncoding("x." + std::string(c.ext), "", "", 16);
+        text += std::string(text.empty() ? "" : "; ") + "." + std::string(c.ext) + " " + e8.codecName + " " + e8.pixFmt +
+                (e16.pixFmt != e8.pixFmt ? " (16-bit " + e16.pixFmt + ")" : "") +
+                (!e8.codec->crf.empty() ? " crf " + std::string(e8.codec->crf) : std::string(" lossless or fixed quality")) +
+                ", audio " + std::string(c.audioCodec);
     }
     return text;
 }
+
+// In FitMode's order, as the choice's position is the mode.
+std::vector<const char*> FitNames() {
+    return {FitModeName(FitMode::None), FitModeName(FitMode::Fit), FitModeName(FitMode::Fill),
+            FitModeName(FitMode::Stretch)};
+}
+constexpr const char* kExrSpaceNames[] = {"linear", "srgb"};
 
 std::vector<const char*> Names(std::span<const char* const> names) { return {names.begin(), names.end()}; }
 
@@ -65,7 +76,7 @@ std::vector<OptionRow> MakeTable() {
          .uses = kUseTransition | kUseBatchEntry, .required = true,
          .set = [](JobOptions& o, const OptionValue& v) { o.a = v.text; }});
     row({.name = "b",
-         .help = "B, shown where A is wiped away; same size as A. Without B the alpha is kept",
+         .help = "B, shown where A is wiped away; brought to A's size as --fit says. Without B the alpha is kept",
          .uses = kUseTransition | kUseBatchEntry,
          .set = [](JobOptions& o, const OptionValue& v) { o.b = v.text; }});
     row({.name = "output", .shortName = "o",
@@ -91,8 +102,9 @@ std::vector<OptionRow> MakeTable() {
          }});
     row({.name = "fps", .valueName = "RATE",
          .dflt = "A's rate, else B's, else 24",
-         .help = "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100). Clips are taken by time: each output "
-                 "frame shows the frame of A and B at its time",
+         .help = "output frame rate, kept exact: 25, 30000/1001; the broadcast rates as typed (23.976, 29.97, 59.94) "
+                 "are 24000/1001, 30000/1001, 60000/1001. Clips are taken by time: each output frame shows the frame "
+                 "of A and B at its time",
          .uses = kUseTransition | kUseBatchEntry | kUsePreview,
          .set = [](JobOptions& o, const OptionValue& v) {
              o.timing.rate = ParseFrameRate(v.text);
@@ -109,6 +121,17 @@ std::vector<OptionRow> MakeTable() {
                  "end and B's start, then the rest of B",
          .group = kEdit, .uses = kUseTransition | kUseBatchEntry | kUsePreview,
          .set = [](JobOptions& o, const OptionValue& v) { o.timing.mode = static_cast<EditMode>(v.number); }});
+    row({.name = "fit", .type = OptionType::Choice, .choices = FitNames(), .dflt = FitModeName(kDefaultFit),
+         .help = "how a clip or still of another size is brought to the output's: fit (scaled to fit inside, aspect "
+                 "kept, transparent borders, as editors place a clip), fill (scaled to fill, the overflow cropped), "
+                 "stretch (scaled to the size, aspect changed) or none (sizes must match). B is fitted to A, or both "
+                 "to --size; clips are scaled by ffmpeg, stills by the image library, in the working depth; "
+                 "non-square pixels are made square",
+         .group = kEdit, .uses = kUseTransition,
+         .set = [](JobOptions& o, const OptionValue& v) { o.fit.mode = static_cast<FitMode>(v.number); }});
+    row({.name = "size", .valueName = "WxH", .dflt = "A's picture as shown", .help = "the output's size",
+         .group = kEdit, .uses = kUseTransition,
+         .set = [](JobOptions& o, const OptionValue& v) { ParseSize(v.text, o.fit.width, o.fit.height); }});
     row({.name = "a-start", .valueName = "TIME",
          .dflt = "0",
          .help = "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f)",
@@ -159,7 +182,8 @@ std::vector<OptionRow> MakeTable() {
          .group = kEncoding, .uses = kUseTransition,
          .set = [](JobOptions& o, const OptionValue& v) { o.encoding.bitrate = v.text; }});
     row({.name = "pix-fmt", .valueName = "FORMAT",
-         .help = "pixel format of the file (ffmpeg's -pix_fmt). Odd sizes in H.264: 4:4:4 by default, every pixel kept; a "
+         .help = "pixel format of the file (ffmpeg's -pix_fmt), checked against the codec before the run. Defaults "
+                 "per codec: " + CodecTableText() + ". Odd sizes in H.264/HEVC: 4:4:4 by default, every pixel kept; a "
                  "4:2:0 format given here pads to even with black",
          .group = kEncoding, .uses = kUseTransition,
          .set = [](JobOptions& o, const OptionValue& v) { o.encoding.pixFmt = v.text; }});
@@ -241,6 +265,13 @@ std::vector<OptionRow> MakeTable() {
          .help = "PNG zlib level, from the fastest to the smallest file, no row filter",
          .group = kOutputGroup, .uses = kUseRender | kUseTransition,
          .set = [](JobOptions& o, const OptionValue& v) { o.pngCompression = static_cast<int>(v.number); }});
+    row({.name = "exr-colorspace", .type = OptionType::Choice, .choices = Names(kExrSpaceNames),
+         .dflt = kExrSpaceNames[0],
+         .help = "EXR outputs: linear converts the sRGB-encoded working values to scene-linear, as OpenEXR files "
+                 "hold them; srgb keeps the encoded values and tags the file colorSpace=sRGB. EXR inputs are read as "
+                 "scene-linear unless they carry that tag",
+         .group = kOutputGroup, .uses = kUseRender | kUseTransition,
+         .set = [](JobOptions& o, const OptionValue& v) { o.exrEncoded = v.number == 1; }});
     return t;
 }
 

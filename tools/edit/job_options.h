@@ -13,6 +13,7 @@
 #include "edit/plan.h"
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
+#include "media/sources.h"
 
 #include <standin/host.h>
 
@@ -62,6 +63,8 @@ struct JobOptions {
     HostOptions host;                               // depth, quality, downsample, pixel-aspect, extent, threads
     bool threadsGiven = false;
     int pngCompression = kDefaultPngCompression;
+    bool exrEncoded = false;                        // --exr-colorspace srgb
+    FitRequest fit{kDefaultFit, 0, 0};              // --fit, --size
     uint64_t maxMemoryMiB = 0;                      // 0: not given
     int64_t port = -1;                              // the preview's; -1: kDefaultPreviewPort
     int64_t frame = -1;                             // transition --frame: that output frame alone; -1: all

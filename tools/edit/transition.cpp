@@ -70,7 +70,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     const auto read = [&](FrameSource* source, const char* which, BoundedQueue<Frame>& queue, int64_t from, int64_t end,
                           Seconds start, int64_t offset, FrameRate rate) {
         try {
-            source->Start(plan.bits);
+            if (from < end) source->Start(plan.bits, SourceFrameAt(start, from - offset, plan.rate, rate));
             for (int64_t j = from; j < end; ++j) {
                 Frame frame = source->At(SourceFrameAt(start, j - offset, plan.rate, rate), plan.bits);
                 CheckFrame(which, *frame, width, height);

@@ -164,6 +164,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     bool holdsAlpha = true;
     OutputOptions write = args.write;
     write.pngCompression = o.pngCompression;
+    write.exrEncoded = o.exrEncoded;
     if (!toStdout) {
         CheckOutput(o.output, write, {o.input});
         holdsAlpha = ImageFormatHoldsAlpha(o.output);
@@ -256,14 +257,15 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     OutputOptions write = args.write;
     write.pngCompression = o.pngCompression;
-    const bool holdsAlpha = SinkHoldsAlpha(o.output);
+    write.exrEncoded = o.exrEncoded;
+    const bool holdsAlpha = SinkHoldsAlpha(o.output, o.encoding);
     CheckOutput(o.output, write, {o.a, o.b});
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(o.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
     if (o.b == "-" && o.a == "-") throw UsageError("b", "standard input can feed only one of A and B");
-    SourcePair sources = OpenSources(o.a, aOptions, o.b, bOptions);
+    SourcePair sources = OpenSources(o.a, aOptions, o.b, bOptions, o.fit);
     std::unique_ptr<FrameSource> a = std::move(sources.a);
     std::unique_ptr<FrameSource> b = std::move(sources.b);
     plan.a = a.get();
@@ -323,6 +325,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
+        for (const std::string& done : sources.fitted) PrintNote(done);
         const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : plan.OutputWidth();
         const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : plan.OutputHeight();
         if (oneFrame) {

@@ -200,6 +200,12 @@ Command BatchCommand(CLI::App& app, Tool& tool) {
                     "the step after all tasks, whatever their state: render what no task finished or is doing, "
                     "join the segments of split entries, name the items that failed and the command that resumes")
         ->group("Sharing the work");
+    batch->add_flag("--exact-join", b.exactJoin,
+                    "segments of .mp4 (H.264) lossless, encoded once at the join: the output equals an unsplit "
+                    "render, at the cost of that encode. Without it they are encoded as H.264 and joined by stream "
+                    "copy, within the codec's loss; .mkv (FFV1) and .mov (ProRes) segments join exactly either way. "
+                    "Give it to the tasks and to the join alike")
+        ->group("Sharing the work");
     batch->add_option("--items", b.items,
                       "LIST: only these items, as --list-pending prints them: N (entry N), N:START-END (a segment)")
         ->group("Sharing the work");
