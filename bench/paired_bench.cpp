@@ -554,10 +554,6 @@ std::vector<Pair> MakePairs(Shared& shared, unsigned all, bool quick) {
         const std::string at = " t=" + std::to_string(t);
         pairs.push_back({"Round fwd 8-bit 50 % fps / xfade circleopen fps" + at, peer("circleopen", t), ours(round, t), 1.0,
                          Target{1.3, true}});
-        // What the subpixel sampler's fast form buys in the frame: its plain
-        // form (the same frames) against it.
-        pairs.push_back({"Round host plain paths / fast paths time, fwd 8-bit 50 %" + at, plain(round, t), ours(round, t),
-                         1.0, std::nullopt});
         pairs.push_back({"Doors fwd 8-bit 50 % fps / xfade horzopen fps" + at, peer("horzopen", t), ours(doors, t), 1.0, std::nullopt});
         pairs.push_back({"Doors fwd 8-bit 50 % fps / xfade vertopen fps" + at, peer("vertopen", t), ours(doors, t), 1.0, std::nullopt});
         pairs.push_back({"Square fwd 8-bit 50 % fps / xfade rectcrop fps" + at, peer("rectcrop", t), ours(square, t), 1.0, std::nullopt});

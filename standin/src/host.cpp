@@ -1,6 +1,5 @@
 // The host object, its suite access and its parameter bookkeeping.
 #include "internal.h"
-#include "services.h"
 
 #include <cstring>
 
@@ -141,14 +140,7 @@ void Host::SetProgress(std::function<void(int32_t current, int32_t total)> progr
 
 int64_t Host::OutstandingSuites() const { return impl_->outstandingSuites.load(); }
 
-void Host::UsePlainPaths(bool plain) {
-    impl_->plainPaths.store(plain, std::memory_order_relaxed);
-    // The 8-bit subpixel sampler asks nothing per call (a test there costs
-    // a ray pixel what the fast form saves): its forms are table entries.
-    auto& sample = impl_->utils.SampleSubpixel8;
-    if (sample == detail::SampleSubpixel8 || sample == detail::FastestSubpixel8())
-        sample = plain ? detail::SampleSubpixel8 : detail::FastestSubpixel8();
-}
+void Host::UsePlainPaths(bool plain) { impl_->plainPaths.store(plain, std::memory_order_relaxed); }
 
 Host::Impl& Host::impl() { return *impl_; }
 

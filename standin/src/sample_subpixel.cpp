@@ -2,11 +2,6 @@
 #include "services.h"
 
 #include <cstdint>
-#include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace standin::detail {
 
@@ -122,86 +117,6 @@ HostErr SampleSubpixel(Fixed x, Fixed y, const SamplingParams* params, P* result
     return HostErrNone;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZT_SUBPIXEL_AVX2 1
-// The paths out of line, from the point itself: what they need is worked
-// out there, and the fast path calls them last, as jumps.
-[[gnu::noinline]] HostErr BilinearWeightedAt(const Pixel8* top, const Pixel8* bottom, Fixed x, Fixed y,
-                                             Pixel8* result) {
-    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
-    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-    const uint64_t wx0 = 65536 - fx, wy0 = 65536 - fy;
-    const uint64_t w[4] = {wx0 * wy0, fx * wy0, wx0 * fy, fx * fy};
-    BilinearWeighted(top, bottom, w, result);
-    return HostErrNone;
-}
-[[gnu::noinline]] HostErr BilinearAtBorderAt(const FrameStorage& source, Fixed x, Fixed y, Pixel8* result) {
-    BilinearAtBorder(source, x >> 16, y >> 16, static_cast<uint32_t>(x) & 0xFFFFu, static_cast<uint32_t>(y) & 0xFFFFu,
-                     result);
-    return HostErrNone;
-}
-
-// Two channels of the rows' blends (t, and b - t, as 32-bit lanes 0 and 1)
-// blended by y and rounded: (t << 16) + fy (b - t) + 2^31, over 2^32.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i BlendRows(__m128i t, __m128i d, __m128i wy,
-                                                                     __m128i half) {
-    const __m128i v = _mm_add_epi64(_mm_slli_epi64(_mm_cvtepi32_epi64(t), 16), _mm_mul_epi32(_mm_cvtepi32_epi64(d), wy));
-    return _mm_srli_epi64(_mm_add_epi64(v, half), 32);
-}
-
-// SampleSubpixel for 8-bit pixels, all four channels at once: each row's
-// pair blended by x as (p0 << 16) + fx (p1 - p0), below 2^24 in 32-bit
-// lanes, then the rows by y as (t << 16) + fy (b - t) in 64-bit lanes. That
-// is the same integer as the sum of the four weighted pixels, so the result
-// rounds the same; with one alpha for all four the alpha comes back as it
-// is. It takes few registers and keeps to those a call may clobber, so the
-// caller's loop around it saves and restores nothing more.
-[[gnu::target("avx2")]] HostErr SampleSubpixel8Avx2(EffectRef, Fixed x, Fixed y, const SamplingParams* params,
-                                                    Pixel8* result) {
-    if (!params || !result) return HostErrBadArgument;
-    const FrameStorage* source = StorageOf(params->source, Depth::Bits8);
-    if (!source) return HostErrBadArgument;
-    const int32_t x0 = x >> 16;
-    const int32_t y0 = y >> 16;
-    if (!(x0 >= 0 && y0 >= 0 && x0 < source->width - 1 && y0 < source->height - 1)) [[unlikely]]
-        return BilinearAtBorderAt(*source, x, y, result);
-    const Pixel8* top = reinterpret_cast<const Pixel8*>(source->pixels) + static_cast<size_t>(y0) * source->stride +
-                        static_cast<size_t>(x0);
-    const Pixel8* bottom = top + source->stride;
-    const uint8_t a = top[0].alpha;
-    if (a == 0 || top[1].alpha != a || bottom[0].alpha != a || bottom[1].alpha != a) [[unlikely]]
-        return BilinearWeightedAt(top, bottom, x, y, result);
-    const uint64_t fx = static_cast<uint32_t>(x) & 0xFFFFu;
-    const uint64_t fy = static_cast<uint32_t>(y) & 0xFFFFu;
-    uint32_t words[4];
-    std::memcpy(&words[0], top, 4);
-    std::memcpy(&words[1], top + 1, 4);
-    std::memcpy(&words[2], bottom, 4);
-    std::memcpy(&words[3], bottom + 1, 4);
-    const __m128i p00 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(words[0])));
-    const __m128i p01 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(words[1])));
-    const __m128i p10 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(words[2])));
-    const __m128i p11 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(words[3])));
-    const __m128i wx = _mm_set1_epi32(static_cast<int>(fx));
-    const __m128i t = _mm_add_epi32(_mm_slli_epi32(p00, 16), _mm_mullo_epi32(_mm_sub_epi32(p01, p00), wx));
-    const __m128i b = _mm_add_epi32(_mm_slli_epi32(p10, 16), _mm_mullo_epi32(_mm_sub_epi32(p11, p10), wx));
-    // 128-bit registers only: no upper halves to clear on the way out.
-    const __m128i d = _mm_sub_epi32(b, t);
-    const __m128i wy = _mm_set1_epi64x(static_cast<int64_t>(fy));
-    const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
-    const __m128i low = BlendRows(t, d, wy, half);
-    const __m128i high = BlendRows(_mm_srli_si128(t, 8), _mm_srli_si128(d, 8), wy, half);
-    // Each 64-bit lane now holds one channel below 256: their low words in
-    // order, then bytes.
-    const __m128i lanes =
-        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(low), _mm_castsi128_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(lanes, lanes), lanes);
-    const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-    std::memcpy(result, &word, sizeof word);
-    return HostErrNone;
-}
-#endif
-
 }  // namespace
 
 HostErr SampleSubpixel8(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
@@ -209,14 +124,6 @@ HostErr SampleSubpixel8(EffectRef, Fixed x, Fixed y, const SamplingParams* param
 }
 HostErr SampleSubpixel16(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
     return SampleSubpixel(x, y, params, result);
-}
-
-decltype(&SampleSubpixel8) FastestSubpixel8() {
-#if defined(ZT_SUBPIXEL_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return SampleSubpixel8Avx2;
-#endif
-    return SampleSubpixel8;
 }
 
 }  // namespace standin::detail

@@ -7,7 +7,7 @@ namespace standin::detail {
 
 const UtilityServices& HonestUtilities() {
     static const UtilityServices table{
-        IteratePixels8, IteratePixels16, FastestSubpixel8(), SampleSubpixel16, SampleArea8, SampleArea16,
+        IteratePixels8, IteratePixels16, SampleSubpixel8, SampleSubpixel16, SampleArea8, SampleArea16,
         CopyWorld,      FillWorld,       HostCos,         HostSin,          HostSqrt,    HostFormat,
         HostCopyString,
     };

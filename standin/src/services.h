@@ -82,9 +82,6 @@ HostErr IteratePixels16(const InputRecord* input, int32_t progressBase, int32_t 
                         const Rect* area, const void* ref, PixelFunc16 fn, World* dest);
 HostErr SampleSubpixel8(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
 HostErr SampleSubpixel16(EffectRef, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
-// The fastest form of SampleSubpixel8 this processor runs (the services
-// table's); SampleSubpixel8 itself is the plain form, with the same results.
-decltype(&SampleSubpixel8) FastestSubpixel8();
 HostErr SampleArea8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
 HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
 // The same with the plain form of every speed-up (Host::UsePlainPaths), for

@@ -117,49 +117,6 @@ void CompareBilinear(Depth depth) {
             code = S().SampleSubpixel16(nullptr, x, y, &p, &out);
         ASSERT_EQ(code, HostErrNone);
         ASSERT_EQ(out, DirectBilinear<P>(f, x, y)) << "at " << x << ", " << y;
-        if constexpr (std::is_same_v<P, Pixel8>) {
-            P plain{};
-            ASSERT_EQ(detail::SampleSubpixel8(nullptr, x, y, &p, &plain), HostErrNone);
-            ASSERT_EQ(plain, out) << "the plain form differs at " << x << ", " << y;
-        }
-    }
-}
-
-// The services' 8-bit sampler (the fastest form this processor runs)
-// against its plain form where they part ways most: one alpha for all four
-// pixels (every value of it), channels at 0 and 255 next to each other, and
-// fractions at both ends of their range.
-TEST(SampleSubpixel, FastFormMatchesPlain8) {
-    Lcg rng{77};
-    constexpr uint8_t kEnds[] = {0, 255, 1, 254};
-    for (int frame = 0; frame < 64; ++frame) {
-        const auto alpha = static_cast<uint8_t>(frame == 0 ? 255 : frame * 4 + 1);
-        std::vector<std::vector<Pixel8>> rows(4, std::vector<Pixel8>(4));
-        for (auto& row : rows) {
-            for (auto& px : row) {
-                const auto pick = [&] {
-                    const uint32_t r = rng.Next();
-                    return r % 3 == 0 ? kEnds[(r >> 8) % 4] : static_cast<uint8_t>(r >> 16);
-                };
-                px = Pixel8{alpha, pick(), pick(), pick()};
-            }
-        }
-        // A pixel of another alpha in the last row and column: the weighted path.
-        rows[3][3].alpha = static_cast<uint8_t>(alpha ^ 0x80);
-        const Frame f = Frame8(rows, 4);
-        const SamplingParams p = Sampling(f);
-        constexpr Fixed kFractions[] = {0, 1, 32767, 32768, 65535};
-        for (int i = 0; i < 400; ++i) {
-            const Fixed fx = i < 25 ? kFractions[i % 5] : static_cast<Fixed>(rng.Next() & 0xFFFF);
-            const Fixed fy = i < 25 ? kFractions[i / 5] : static_cast<Fixed>(rng.Next() & 0xFFFF);
-            const Fixed x = static_cast<Fixed>(rng.Next() % 5) * 65536 - 65536 + fx;
-            const Fixed y = static_cast<Fixed>(rng.Next() % 5) * 65536 - 65536 + fy;
-            Pixel8 fast{}, plain{};
-            ASSERT_EQ(S().SampleSubpixel8(nullptr, x, y, &p, &fast), HostErrNone);
-            ASSERT_EQ(detail::SampleSubpixel8(nullptr, x, y, &p, &plain), HostErrNone);
-            ASSERT_EQ(fast, plain) << "alpha " << int{alpha} << " at " << x << ", " << y;
-            ASSERT_EQ(fast, DirectBilinear<Pixel8>(f, x, y)) << "alpha " << int{alpha} << " at " << x << ", " << y;
-        }
     }
 }
 

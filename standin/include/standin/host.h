@@ -249,10 +249,9 @@ public:
     int64_t OutstandingSuites() const;
 
     // For tests and benchmarks: the services take the plain form of every
-    // speed-up they have (the area sampler's SSE2 and AVX2 box sums and its
-    // one-instruction 128-bit division, the 8-bit subpixel sampler's AVX2
-    // form), with the same results. Off by default; set it between renders,
-    // before the module is handed the services.
+    // speed-up they have (the area sampler's SSE2 box sums and its one-
+    // instruction 128-bit division), with the same results. Off by default;
+    // set it between renders.
     void UsePlainPaths(bool plain);
 
     struct Impl;
