@@ -85,7 +85,9 @@ struct BoxAxis {
 };
 
 inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
-    BoxAxis a{};
+    // Every field is set on every way out, none twice: this is a tenth of a
+    // sample.
+    BoxAxis a;
     // Shift by half a pixel so that pixel i covers [i, i + 1) x 65536.
     int64_t lo = centre - radius + 32768;
     int64_t hi = centre + radius + 32768;
@@ -100,14 +102,18 @@ inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
     hi = std::min<int64_t>(hi, int64_t{n} * 65536);
     if (lo >= hi) {
         a.empty = true;
+        a.at[0] = a.at[1] = a.at[2] = a.at[3] = 0;
+        a.weight[0] = a.weight[1] = a.weight[2] = 0;
         return a;
     }
+    a.empty = false;
     const int64_t first = lo >> 16;
     const int64_t last = (hi - 1) >> 16;  // the last pixel touched
     if (first == last) {
         a.at[0] = first;
         a.at[1] = a.at[2] = a.at[3] = first + 1;
         a.weight[0] = static_cast<uint64_t>(hi - lo);
+        a.weight[1] = a.weight[2] = 0;
         return a;
     }
     a.at[0] = first;
@@ -384,7 +390,7 @@ inline bool BoxSumsFast(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, 
 }
 
 template <class P, Path Use>
-HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+[[gnu::always_inline]] inline HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     constexpr bool Plain = Use == Path::Plain;
     if (!params || !result) return HostErrBadArgument;
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
@@ -439,13 +445,32 @@ HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams*
     return HostErrNone;
 }
 
+#if defined(ZT_AREA_AVX2)
+// The whole sample compiled for AVX2, so that its box is inline and the
+// steps around it may use the wider forms too.
+template <class P>
+[[gnu::target("avx2"), gnu::noinline]] HostErr SampleAreaAvx2(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
+                                               P* result) noexcept {
+    return SampleAreaWith<P, Path::Fastest>(effect, x, y, params, result);
+}
+#endif
+
+template <class P, Path Use>
+[[gnu::noinline]] HostErr SampleAreaBy(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
+                                       P* result) noexcept {
+    return SampleAreaWith<P, Use>(effect, x, y, params, result);
+}
+
+// Picks the form, then jumps to it: every form is a function of its own.
 template <class P>
 HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     const Effect::Impl* instance = EffectOf(effect);
-    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) {
-        return SampleAreaWith<P, Path::Plain>(effect, x, y, params, result);
-    }
-    return SampleAreaWith<P, Path::Fastest>(effect, x, y, params, result);
+    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) [[unlikely]]
+        return SampleAreaBy<P, Path::Plain>(effect, x, y, params, result);
+#if defined(ZT_AREA_AVX2)
+    if (kHasAvx2) return SampleAreaAvx2(effect, x, y, params, result);
+#endif
+    return SampleAreaBy<P, Path::Fastest>(effect, x, y, params, result);
 }
 
 }  // namespace
@@ -457,16 +482,16 @@ HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* p
     return SampleArea(effect, x, y, params, result);
 }
 HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
-    return SampleAreaWith<Pixel8, Path::Plain>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel8, Path::Plain>(effect, x, y, params, result);
 }
 HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
-    return SampleAreaWith<Pixel16, Path::Plain>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel16, Path::Plain>(effect, x, y, params, result);
 }
 HostErr SampleAreaSse2_8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
-    return SampleAreaWith<Pixel8, Path::Sse2>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel8, Path::Sse2>(effect, x, y, params, result);
 }
 HostErr SampleAreaSse2_16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
-    return SampleAreaWith<Pixel16, Path::Sse2>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel16, Path::Sse2>(effect, x, y, params, result);
 }
 
 // ---- Area tables -----------------------------------------------------------
