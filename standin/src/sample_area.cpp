@@ -368,8 +368,8 @@ const bool kHasAvx2 = [] {
 #endif
 
 // Which forms of the speed-ups a sample takes: none (the plain form), SSE2
-// only, or the fastest the processor has.
-enum class Path { Plain, Sse2, Fastest };
+// ones, or AVX2 ones (only in code compiled for AVX2, SampleAreaAvx2).
+enum class Path { Plain, Sse2, Avx2 };
 
 // The box sums within one band by the fastest form the path allows; false,
 // having done nothing, where none applies.
@@ -379,7 +379,7 @@ inline bool BoxSumsFast(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, 
         return false;
     } else {
 #if defined(ZT_AREA_AVX2)
-        if (Use == Path::Fastest && kHasAvx2) return BoxSumsInBandAvx2<Deep>(table, xs, ys, sums);
+        if constexpr (Use == Path::Avx2) return BoxSumsInBandAvx2<Deep>(table, xs, ys, sums);
 #endif
 #if defined(__SSE2__)
         return BoxSumsInBand<Deep>(table, xs, ys, sums);
@@ -446,12 +446,14 @@ template <class P, Path Use>
 }
 
 #if defined(ZT_AREA_AVX2)
-// The whole sample compiled for AVX2, so that its box is inline and the
-// steps around it may use the wider forms too.
+// The whole sample compiled for AVX2, so that the steps around the box may
+// use the wider forms too. (The box stays a call: GCC inlines an AVX2
+// function only into one compiled for AVX2 itself, which the templates
+// between them are not.)
 template <class P>
 [[gnu::target("avx2"), gnu::noinline]] HostErr SampleAreaAvx2(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
                                                P* result) noexcept {
-    return SampleAreaWith<P, Path::Fastest>(effect, x, y, params, result);
+    return SampleAreaWith<P, Path::Avx2>(effect, x, y, params, result);
 }
 #endif
 
@@ -470,7 +472,7 @@ HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* par
 #if defined(ZT_AREA_AVX2)
     if (kHasAvx2) return SampleAreaAvx2(effect, x, y, params, result);
 #endif
-    return SampleAreaBy<P, Path::Fastest>(effect, x, y, params, result);
+    return SampleAreaBy<P, Path::Sse2>(effect, x, y, params, result);
 }
 
 }  // namespace
