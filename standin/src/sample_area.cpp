@@ -384,6 +384,7 @@ inline bool BoxSumsFast(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, 
 #if defined(__SSE2__)
         return BoxSumsInBand<Deep>(table, xs, ys, sums);
 #else
+        (void)table, (void)xs, (void)ys, (void)sums;
         return false;
 #endif
     }
