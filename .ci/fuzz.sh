@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets with clang-14 (preset "fuzz":
 # AddressSanitizer + UndefinedBehaviorSanitizer, coverage on the code under
-# test) and runs each one for FUZZ_SECONDS (default 40) on a copy of its seed
+# test) and runs each one for FUZZ_SECONDS (default 40; the image reader
+# three times as long) on a copy of its seed
 # corpus in fuzz/corpus/<target>/. The seeds run first, so an input that once
 # crashed and joined the corpus is a regression test. Prints each target's
 # exec/s and total executions; fails when a target finds anything (crash,
@@ -9,6 +10,8 @@
 # input it saved.
 #
 #   FUZZ_SECONDS=300 .ci/fuzz.sh            # longer runs
+#   FUZZ_TARGETS=fuzz_image_load FUZZ_IMAGE_SECONDS=3600 FUZZ_SEED=0 .ci/fuzz.sh
+#                                           # the image reader for an hour (docs/faults.md)
 #   FUZZ_TARGETS="fuzz_main_entry" .ci/fuzz.sh
 # Output: build/fuzz/runs/<target>/ (log, grown corpus, artifacts).
 set -euo pipefail
@@ -39,7 +42,7 @@ for target in "${targets[@]}"; do
   if compgen -G "$root/fuzz/corpus/$target/*" >/dev/null; then cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"; fi
   # A fixed seed makes a run repeatable: a finding is found again by the next
   # run on the same corpus instead of depending on chance (FUZZ_SEED=0: random).
-  options=(-seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
+  options=(-seed="${FUZZ_SEED:-1}" -print_final_stats=1 -timeout=25 -artifact_prefix="$dir/")
   asan="detect_leaks=1"
   if [[ "$target" == fuzz_image_load ]]; then
     # The tool's own limit (64 MiB, fuzz_image_load.cpp) on top of the
@@ -49,13 +52,22 @@ for target in "${targets[@]}"; do
     # pixels through a fixed buffer of a little over 64 MiB, reserved but not
     # touched beyond what the image needs. The reader silences descriptor 2
     # while the libraries run, so sanitizer reports go to files as well.
-    # AddressSanitizer's quarantine of freed blocks (256 MiB by default)
-    # would count against that limit after a few thousand inputs: keep it
-    # small so the limit sees what the libraries hold.
+    # No quarantine of freed blocks: the image libraries are not
+    # instrumented, so the sanitizer sees their use of freed memory only when
+    # the memory is gone; without a quarantine a freed large block is
+    # unmapped at once, and a library thread still reading it faults (the
+    # image library inflating TIFF strips whose buffer it had freed: found in
+    # seconds this way, never with a quarantine). It also keeps the footprint
+    # to what the libraries hold, for the limit above.
     options+=(-rss_limit_mb=320 -malloc_limit_mb=128)
-    asan="detect_leaks=1:quarantine_size_mb=16:log_path=$dir/sanitizer"
+    asan="detect_leaks=1:quarantine_size_mb=0:thread_local_quarantine_size_kb=0:log_path=$dir/sanitizer"
   fi
-  echo "fuzz: $target for $seconds s"
+  # The image reader drives the most foreign code (every image library):
+  # three times the budget (FUZZ_IMAGE_SECONDS to set it alone).
+  budget="$seconds"
+  [[ "$target" == fuzz_image_load ]] && budget="${FUZZ_IMAGE_SECONDS:-$((seconds * 3))}"
+  options+=(-max_total_time="$budget")
+  echo "fuzz: $target for $budget s"
   set +e
   (cd "$dir" && ASAN_OPTIONS="$asan" UBSAN_OPTIONS="print_stacktrace=1" TMPDIR="$dir" \
      "$bin" "${options[@]}" corpus >"$dir/log" 2>&1)

@@ -9,6 +9,7 @@
 #include "media/image_io.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -71,11 +72,20 @@ public:
     // (the high-water mark only grows, so the last sample is its peak up to
     // then). Address space is capped at 8 GiB so that a regression fails the
     // test instead of the machine; a run past the deadline is killed.
-    ToolRun Tool(const std::vector<std::string>& args, int deadlineSeconds = 60) const {
+    ToolRun Tool(const std::vector<std::string>& args, int deadlineSeconds = 60, bool oneCpu = false) const {
         const std::string errPath = path_ + "/.stderr";
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(path_.c_str()) != 0) _exit(126);
+            // On one processor, as a busy machine or a container runs it.
+            cpu_set_t cpus;
+            if (oneCpu && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+                size_t first = 0;
+                while (first < CPU_SETSIZE && !CPU_ISSET(first, &cpus)) ++first;
+                CPU_ZERO(&cpus);
+                CPU_SET(first, &cpus);
+                if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
+            }
             // (Not under a sanitizer, which reserves terabytes of address space.)
             const rlimit cap{rlim_t{8} << 30, rlim_t{8} << 30};
             if (!Sanitized()) setrlimit(RLIMIT_AS, &cap);
@@ -194,6 +204,25 @@ TEST(HostileImages, AreRefusedBeforeTheLibrariesAllocateForThem) {
                 << c.name << ": peak " << run.peakKiB << " KiB, baseline " << baseline << " KiB";
         }
         EXPECT_FALSE(fs::exists(ws / "out.png")) << c.name;
+    }
+}
+
+// A TIFF of 426 bytes: four deflate strips of 20000x2 zeros and a damaged
+// last row. The image library inflated the four strips on its thread pool
+// and, as the last row failed, freed their compressed copies under its
+// workers: a segmentation fault in zlib on every run on one processor. Read
+// a row at a time, it is the tool's error, and a whole file still reads.
+TEST(DamagedTiff, AFailingLastRowAfterThreadedStripsIsAnErrorNotACrash) {
+    Workspace ws;
+    ws.Copy("tiff_deflate_strips_freed.tif", "damaged.tif");
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const ToolRun run = ws.Tool({"render", "-q", "-y", "-i", "damaged.tif", "-o", "out.png"}, 60, attempt % 2 == 0);
+        EXPECT_EQ(run.signal, 0) << run.err;
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find("raycurtain: error: damaged.tif: cannot read the pixels"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+        EXPECT_FALSE(fs::exists(ws / "out.png"));
     }
 }
 

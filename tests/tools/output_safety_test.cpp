@@ -6,6 +6,9 @@
 #include "media/image.h"
 #include "media/image_io.h"
 
+#include "test_images.h"
+#include "tool_shell.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,12 +41,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tooltest::Slurp;
 
 void Spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -58,12 +56,7 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     return files;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using tooltest::Names;
 
 bool HasStaging(const std::string& dir) {
     for (const std::string& n : Names(dir)) {
@@ -72,16 +65,7 @@ bool HasStaging(const std::string& dir) {
     return false;
 }
 
-// Noise compresses badly, so that outputs are large and fill a small disk.
-Image Noise(int32_t w, int32_t h, unsigned seed) {
-    Image image = Image::Make(w, h, 8);
-    std::mt19937 random(seed);
-    for (Pixel8& p : image.p8) {
-        const auto v = static_cast<uint32_t>(random());
-        p = Pixel8{255, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
-    }
-    return image;
-}
+using tooltest::Noise;
 
 struct Result {
     int code = -1;  // exit code, or 128 + signal

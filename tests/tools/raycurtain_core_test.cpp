@@ -494,3 +494,32 @@ TEST(ProgressLine, ShowsFramesRateAndTimeLeft) {
     EXPECT_EQ(Progress::Line(5, 10, 1.0, 10), "[#####     ]  5/10 frames  5.0 fps  0:01 left");
     EXPECT_EQ(Progress::Line(48, 48, 8.0, 0), "48/48 frames  6.0 fps  0:08 total");
 }
+
+// The one rule for text in messages: short texts stay as they are (controls
+// escaped), long ones keep their start and end around a count of what was
+// left out, and no cut splits a UTF-8 sequence.
+TEST(MessageText, EscapesControlsAndBoundsLongTextAtCharacterStarts) {
+    EXPECT_EQ(MessageText("a.png"), "a.png");
+    EXPECT_EQ(MessageText("two\nlines\t\x1b[2J"), "two\\nlines\\t\\x1b[2J");
+    const std::string name = "frames/" + std::string(5000, 'x') + "/last.png";
+    const std::string shown = MessageText(name);
+    EXPECT_LE(shown.size(), kMessagePartMax);
+    EXPECT_EQ(shown.rfind("frames/xxx", 0), 0u) << shown;
+    EXPECT_TRUE(shown.ends_with("xxx/last.png")) << shown;
+    const size_t cut = shown.find(" ... ["), resume = shown.find("] ... ");
+    ASSERT_NE(resume, std::string::npos) << shown;
+    const size_t kept = cut + (shown.size() - resume - 6);
+    EXPECT_EQ(shown.substr(cut, resume + 6 - cut), " ... [" + std::to_string(name.size() - kept) + " bytes left out] ... ");
+    // Two-byte and four-byte characters on every side of both cuts.
+    for (const std::string unit : {"\xc3\xa9", "\xf0\x9f\x8e\xac"}) {
+        for (size_t pad = 0; pad < 4; ++pad) {
+            std::string text(pad, 'p');
+            while (text.size() < 3000) text += unit;
+            const std::string bounded = MessageText(text);
+            const std::string head = bounded.substr(0, bounded.find(" ... ["));
+            const std::string tail = bounded.substr(bounded.find("] ... ") + 6);
+            EXPECT_EQ((head.size() - pad) % unit.size(), 0u) << "pad " << pad;
+            EXPECT_EQ(tail.size() % unit.size(), 0u) << "pad " << pad;
+        }
+    }
+}

@@ -101,11 +101,11 @@ unsigned DefaultThreads(int64_t given) {
 }
 
 void Note(const BatchArgs& args, const std::string& text) {
-    if (!args.quiet) std::fprintf(Console(), "raycurtain: %s\n", text.c_str());
+    if (!args.quiet) PrintNote(text);
 }
 
 void Failed(const std::string& what, const std::string& reason) {
-    std::fprintf(Console(), "raycurtain: error: %s: %s\n", what.c_str(), reason.c_str());
+    PrintError(what, reason);
 }
 
 using Sources = SourcePair;
@@ -337,9 +337,10 @@ void FinishEntry(const Context& ctx, const BatchEntry& entry, const std::string&
 }
 
 int Summary(const BatchArgs& args, const Counts& counts, const std::string& scope) {
-    if (!args.quiet) std::fprintf(Console(), "raycurtain: batch: %lld succeeded, %lld failed, %lld skipped (%s)\n",
-                 static_cast<long long>(counts.succeeded), static_cast<long long>(counts.failed),
-                 static_cast<long long>(counts.skipped), scope.c_str());
+    if (!args.quiet) {
+        PrintNote("batch: " + std::to_string(counts.succeeded) + " succeeded, " + std::to_string(counts.failed) + " failed, " +
+                  std::to_string(counts.skipped) + " skipped (" + scope + ")");
+    }
     return counts.failed == 0 ? 0 : 1;
 }
 
@@ -392,7 +393,7 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         throw UsageError("frame-range", "the manifest holds several entries: choose one with --entry N");
     }
     if (!checked.errors.empty()) {
-        for (const std::string& error : checked.errors) std::fprintf(Console(), "raycurtain: error: %s\n", error.c_str());
+        for (const std::string& error : checked.errors) PrintError(error);
         throw ToolError(args.jobs, std::to_string(checked.errors.size()) + " problem(s) in " +
                                        std::to_string(manifest.size()) + " entries; nothing was rendered");
     }

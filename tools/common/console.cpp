@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include "common/error.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,13 +28,31 @@ std::FILE* Console() {
     return stream;
 }
 
-void Warn(const std::string& thing, const std::string& reason) {
+namespace {
+
+// A composed text holds a thing and a reason: twice one part's room.
+constexpr size_t kComposedMax = 2 * kMessagePartMax;
+
+void PrintLine(const char* kind, const std::string& text) {
     // On a terminal the progress bar may be half a line: clear it first; it
     // is drawn again on the next frame.
     static const bool terminal = isatty(fileno(Console())) != 0;
-    std::fprintf(Console(), "%sraycurtain: warning: %s: %s\n", terminal ? "\r\x1b[K" : "", thing.c_str(),
-                 reason.c_str());
+    std::fprintf(Console(), "%sraycurtain: %s%s\n", terminal ? "\r\x1b[K" : "", kind, text.c_str());
 }
+
+}  // namespace
+
+void Warn(const std::string& thing, const std::string& reason) {
+    PrintLine("warning: ", MessageText(thing) + ": " + MessageText(reason));
+}
+
+void PrintError(const std::string& thing, const std::string& reason) {
+    PrintLine("error: ", MessageText(thing) + ": " + MessageText(reason));
+}
+
+void PrintError(const std::string& text) { PrintLine("error: ", MessageText(text, kComposedMax)); }
+
+void PrintNote(const std::string& text) { PrintLine("", MessageText(text, kComposedMax)); }
 
 void BeginQuietStderr() {
     Console();  // the copy must exist before descriptor 2 is redirected

@@ -12,10 +12,18 @@ namespace raycurtain {
 // The stream for the tool's messages and progress (stderr's original target).
 std::FILE* Console();
 
-// One line "raycurtain: warning: <thing>: <reason>" on the console: something
-// the user should know about that does not stop the run (a damaged input,
-// a changed output format).
+// Every message the tool prints is one of these lines, each part bounded and
+// escaped as MessageText (error.h) gives it.
+//
+// "raycurtain: warning: <thing>: <reason>": something the user should know
+// about that does not stop the run (a damaged input, a changed output format).
 void Warn(const std::string& thing, const std::string& reason);
+// "raycurtain: error: <thing>: <reason>".
+void PrintError(const std::string& thing, const std::string& reason);
+// "raycurtain: error: <text>", for a message composed elsewhere.
+void PrintError(const std::string& text);
+// "raycurtain: <text>": what a run did.
+void PrintNote(const std::string& text);
 
 // From the first begin to the last matching end (on any thread),
 // descriptor 2 goes to /dev/null. The image codec module keeps its quiet

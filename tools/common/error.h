@@ -9,10 +9,59 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace raycurtain {
+
+// The most characters of one part of a message (a file name, a reason, a
+// quoted value): a message stays one readable line whatever the input (a
+// library's accumulated error text, a 50 MB manifest value).
+inline constexpr size_t kMessagePartMax = 300;
+
+// Control characters escaped ("\n", "\x1b"): text quoted in a message
+// cannot break its line or drive a terminal.
+inline std::string EscapeControls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            out += {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The text as it appears in a message: controls escaped, and of a text
+// longer than `most` bytes only its start and its end (where a path's file
+// name is), the middle replaced by "... [N bytes left out] ...". A cut
+// never splits a UTF-8 sequence. Only the kept parts are escaped, so that a
+// huge text costs no more than a short one.
+inline std::string MessageText(std::string_view text, size_t most = kMessagePartMax) {
+    if (text.size() <= most) return EscapeControls(text);
+    auto atCharStart = [&](size_t at) {
+        while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+        return at;
+    };
+    constexpr size_t kMarkerRoom = 40;
+    const size_t keep = most > kMarkerRoom ? most - kMarkerRoom : 0;
+    const size_t headEnd = atCharStart(keep * 2 / 3);
+    const size_t tailStart = atCharStart(text.size() - (keep - keep * 2 / 3));
+    return EscapeControls(text.substr(0, headEnd)) + " ... [" + std::to_string(tailStart - headEnd) +
+           " bytes left out] ... " + EscapeControls(text.substr(tailStart));
+}
 
 // Usage: the command line asks for something wrong (the user fixes the
 // command); Input: a file, a manifest or a module cannot be read or used;
@@ -29,13 +78,14 @@ inline std::string DashedName(const std::string& option) {
 
 class [[gnu::visibility("default")]] ToolError : public std::runtime_error {
 public:
-    // Both may quote the user's text (a file name, an option's value); line
-    // breaks and other control characters in it are escaped, so that the
-    // message stays one line. option names the option the error concerns,
-    // without dashes ("frames"), or is empty.
-    ToolError(std::string thing, std::string reason, ErrorKind kind = ErrorKind::Input, std::string option = {})
-        : std::runtime_error(OneLine(thing) + ": " + OneLine(reason)), thing_(OneLine(std::move(thing))),
-          reason_(OneLine(std::move(reason))), option_(std::move(option)), kind_(kind) {}
+    // Both may quote the user's text (a file name, an option's value) or a
+    // library's: each is kept as MessageText gives it, one bounded line.
+    // option names the option the error concerns, without dashes
+    // ("frames"), or is empty.
+    ToolError(const std::string& thing, const std::string& reason, ErrorKind kind = ErrorKind::Input,
+              std::string option = {})
+        : std::runtime_error(MessageText(thing) + ": " + MessageText(reason)), thing_(MessageText(thing)),
+          reason_(MessageText(reason)), option_(std::move(option)), kind_(kind) {}
     ~ToolError() override;
     ToolError(const ToolError&) = default;
     ToolError& operator=(const ToolError&) = default;
@@ -50,29 +100,6 @@ public:
     }
 
 private:
-    static std::string OneLine(std::string text) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-            return text;
-        }
-        std::string escaped;
-        for (const char c : text) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '\n') {
-                escaped += "\\n";
-            } else if (c == '\r') {
-                escaped += "\\r";
-            } else if (c == '\t') {
-                escaped += "\\t";
-            } else if (u < 0x20 || u == 0x7f) {
-                escaped += {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
-            } else {
-                escaped += c;
-            }
-        }
-        return escaped;
-    }
-
     std::string thing_;
     std::string reason_;
     std::string option_;

@@ -1,157 +1,17 @@
-// The one place where outputs are created, written, checked and committed.
-//
-// An output (one file, or every frame of an image sequence) is written into
-// a private directory (mode 0700, a random name, created exclusively) beside
-// its final name, and renamed into place only once every file in it is
-// complete and synced. Nobody else can plant a file or a link in that
-// directory, so any program handed a path in it (ffmpeg, the image library)
-// writes only where it was meant to. A sequence commits as a whole: until the
-// last frame is complete the previous sequence stays exactly as it was.
-//
-// The directory is named ".<output name>.raycurtain-tmp-<pid>-<random>" and
-// locked (flock) while the run lives, so a later run to the same output
-// recognises one whose process died (SIGKILL) and removes it. SIGINT,
-// SIGTERM and SIGHUP remove the run's directories before the process ends.
+// The outputs of the tools, in one include: every output is created,
+// written, checked and committed through these.
+//   staged_output.h      writing into a private directory, committing whole
+//   overwrite_policy.h   which existing files may be replaced (-y / -n)
+//   output_paths.h       where an output goes (links, shared directories)
+//   interrupt_cleanup.h  what SIGINT, SIGTERM and SIGHUP remove
+//   sequence_pattern.h   image sequence names ("frame_%04d.png")
+//   paths.h              path text, file identity, errno text
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-namespace raycurtain {
-
-// What to do when the output exists, as ffmpeg does: refuse unless -y.
-enum class Overwrite {
-    Refuse,  // the default: refuse, pointing at -y
-    Always,  // -y / --overwrite
-    Never,   // -n / --no-overwrite
-};
-
-// zlib level for PNG files: ffmpeg's default (6, no row filter) by default.
-inline constexpr int kDefaultPngCompression = 6;
-
-struct OutputOptions {
-    Overwrite overwrite = Overwrite::Refuse;
-    int pngCompression = kDefaultPngCompression;  // 0 (none, fastest) .. 9 (smallest)
-    unsigned threads = 0;  // encoder threads for sequences, 0 = all cores
-    int floatBits = 0;     // EXR: 32 full float, else half (a float input's type is kept)
-};
-
-// Checks an output before anything is read or written: the name, its
-// directory, the overwrite policy, and that no file the output would write
-// or remove (a single file, or any frame of a sequence pattern, resolved
-// through links and "."/"..") is one of the inputs (files or sequence
-// patterns). Throws ToolError.
-void CheckOutput(const std::string& output, const OutputOptions& options, const std::vector<std::string>& inputs);
-
-// An output being written: one file, or the frames of a sequence pattern.
-// Without Commit(), the destructor removes everything it staged.
-class StagedOutput {
-public:
-    StagedOutput(const std::string& output, const OutputOptions& options);  // throws ToolError
-    ~StagedOutput();
-    StagedOutput(const StagedOutput&) = delete;
-    StagedOutput& operator=(const StagedOutput&) = delete;
-
-    // A file staged for one final file of the output: for a single output
-    // its own name, for a sequence the frame's name (pattern.Format(n)).
-    struct File {
-        std::string name;     // final file name, no directory
-        std::string path;     // where to write it now (inside the private directory)
-        std::string display;  // the final path, for messages
-        int fd = -1;          // open for reading and writing, O_CLOEXEC
-    };
-    // Creates the staged file (exclusively, not following links); safe to
-    // call from several threads. An empty name is a single output's own.
-    File Create(const std::string& name = {});
-    // Checks what was written to file.fd (or by another program to
-    // file.path: it must still be the file Create made), syncs it, gives it
-    // the replaced file's permissions and closes it. Throws ToolError naming
-    // the final path and the reason (e.g. "no space left on device").
-    void Seal(File& file);
-    // Closes and forgets a staged file (a failed frame); Commit refuses then.
-    void Drop(File& file);
-
-    // Renames every sealed file into place (an interrupt waits until all
-    // are), removes stale frames a sequence leaves beyond the new ones, and
-    // syncs the directory. Throws ToolError; everything staged is removed
-    // then and the previous output stays as it was.
-    void Commit();
-    void Discard();
-
-    const std::string& output() const;
-    // Throws ToolError (and discards) when the output's directory is no
-    // longer where it was: renamed or removed while the run wrote.
-    void CheckPlace();
-    // The ffmpeg (or other) child that writes into the private directory:
-    // killed before the directory is removed on an interrupt.
-    void SetWriterProcess(pid_t pid);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// One file written through a staged output: the simple form for writers that
-// take a path. Without Commit() the destructor removes the temporary.
-class AtomicFile {
-public:
-    explicit AtomicFile(const std::string& finalPath, const OutputOptions& options = {Overwrite::Always});
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    const std::string& tempPath() const { return file_.path; }
-    int fd() const { return file_.fd; }
-    const std::string& finalPath() const { return final_; }
-    StagedOutput& staged() { return staged_; }
-    // Checks and syncs the temporary, renames it to the final name; throws ToolError.
-    void Commit();
-    // Removes the temporary file now.
-    void Discard();
-
-private:
-    std::string final_;
-    StagedOutput staged_;
-    StagedOutput::File file_;
-};
-
-// Installs the handlers that remove every uncommitted staged output on
-// SIGINT, SIGTERM or SIGHUP, then end the process by that signal.
-void RemoveTemporaryFilesOnInterrupt();
-
-// Fails with a ToolError naming the path when a file could not be created
-// there: missing or non-directory parent, no write permission, or the path is
-// a directory.
-void CheckOutputPath(const std::string& path);
-
-// Whether two paths name the same file (existing or not).
-bool SamePath(const std::string& a, const std::string& b);
-
-// Lower-case extension without the dot ("png"), empty when none.
-std::string Extension(const std::string& path);
-
-// The reason text of an errno value, as the tool prints it ("no space left
-// on device").
-std::string ErrnoText(int error);
-
-// An image sequence name with one frame-number field: "%d" or "%0Nd"
-// (N up to 9). The pattern is parsed here and never used as a printf format.
-struct SequencePattern {
-    std::string prefix;
-    std::string suffix;
-    int width = 0;  // zero-padded digits; 0 = as many as needed
-
-    static bool Looks(const std::string& text);  // contains a frame field
-    static SequencePattern Parse(const std::string& text);  // throws ToolError
-    std::string Format(int64_t frame) const;
-    std::string Text() const;
-    // The frame numbers of the files that exist under exactly the names this
-    // pattern gives, sorted. Throws ToolError when the directory cannot be read.
-    std::vector<int64_t> Existing() const;
-};
-
-}  // namespace raycurtain
+#include "media/interrupt_cleanup.h"
+#include "media/output_options.h"
+#include "media/output_paths.h"
+#include "media/overwrite_policy.h"
+#include "media/paths.h"
+#include "media/sequence_pattern.h"
+#include "media/staged_output.h"

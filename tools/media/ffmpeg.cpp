@@ -44,11 +44,6 @@ void IgnoreSigpipe() {
     std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-std::string ParentDir(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // ffmpeg would otherwise read "name:..." as a protocol and "-x" as an option.
 std::string FileUrl(const std::string& path) { return "file:" + path; }
 
@@ -504,7 +499,7 @@ struct VideoWriter::Impl {
         // ffmpeg does not always say why a write failed; a full file
         // system is the common cause and the one the user can act on.
         struct statvfs fs {};
-        if (statvfs(ParentDir(file.path).c_str(), &fs) == 0 && fs.f_bavail == 0) {
+        if (statvfs(ParentOf(file.path).c_str(), &fs) == 0 && fs.f_bavail == 0) {
             return "cannot write: no space left on device";
         }
         const std::string tail = child->StderrTail();

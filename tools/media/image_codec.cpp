@@ -153,6 +153,29 @@ void CheckReaderBuffer(const std::string& path, const OIIO::ImageSpec& header) {
     tool->checkFrameMemory(path, width, rows, static_cast<uint64_t>(header.pixel_bytes(true)));
 }
 
+// The image library (2.4, as Debian has it) inflates a TIFF's deflate strips
+// on its thread pool when several whole strips are read at once, and both
+// ways it does so read freed or foreign memory on a damaged file: a last row
+// that fails returns before the queued strips are done and frees their
+// compressed copies under the workers, and a strip whose raw read failed is
+// inflated with a length of -1. Strips are therefore read one row at a time,
+// which the library hands to libtiff's own decoder on this thread; tiles
+// with the reader's threads at one, which takes libtiff's tile decoder.
+// Same pixels; only the parallel inflating is lost.
+bool ReadTiffPixels(OIIO::ImageInput& in, const OIIO::ImageSpec& header, float* data) {
+    in.threads(1);
+    const int nch = header.nchannels;
+    if (header.tile_width > 0) return in.read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data);
+    const size_t row = static_cast<size_t>(header.width) * static_cast<size_t>(nch);
+    for (int y = 0; y < header.height; ++y) {
+        const int at = header.y + y;
+        if (!in.read_scanlines(0, 0, at, at + 1, 0, 0, nch, OIIO::TypeDesc::FLOAT, data + row * static_cast<size_t>(y))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ImageInfo Probe(const std::string& path, int fd, const ImageFormat& format) {
     const auto opened = OpenInput(path, fd, format);
     const OIIO::ImageSpec& header = opened->in->spec();
@@ -185,7 +208,8 @@ Image Read(const std::string& path, int fd, const ImageFormat& format, const Hea
     bool readOk = false;
     {
         Quiet quiet;
-        readOk = in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data.data());
+        readOk = std::strcmp(in->format_name(), "tiff") == 0 ? ReadTiffPixels(*in, header, data.data())
+                                                             : in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, data.data());
     }
     if (!readOk) {
         throw ToolError(path, "cannot read the pixels (" + OneLine(in->geterror()) + ")");

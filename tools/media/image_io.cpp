@@ -8,9 +8,11 @@
 #include "media/atomic_output.h"
 #include "media/image_codec.h"
 #include "media/image_formats.h"
+#include "media/scratch_file.h"
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "common/thread_room.h"
 
 #include <hostkit/module_path.h>
 
@@ -65,12 +67,33 @@ std::string DlError(const std::string& path) {
     return path + ": " + reason;
 }
 
+// The image library needs a logging library (through its volume-format
+// dependency) whose initialiser starts a pool of this many threads as the
+// library loads, and aborts the process (or hangs it, every signal blocked)
+// when the system refuses one.
+constexpr unsigned kImageLibraryLoadThreads = 4;
+
+// Why loading the image library would fail under this user's limit on tasks,
+// or empty: checked by starting as many threads first.
+std::string LoadThreadShortfall() {
+    const unsigned long limit = TaskLimit();
+    if (limit == 0) return {};
+    const unsigned could = ThreadsThatCanStart(kImageLibraryLoadThreads);
+    if (could >= kImageLibraryLoadThreads) return {};
+    return "the image library starts " + std::to_string(kImageLibraryLoadThreads) +
+           " threads as it loads, and this user's limit on processes and threads (ulimit -u " + std::to_string(limit) +
+           ") lets " + (could == 0 ? std::string("no") : "only " + std::to_string(could)) +
+           " more start; raise it to at least " + std::to_string(limit + kImageLibraryLoadThreads - could) +
+           " (the render's own threads need more), or end other processes of this user";
+}
+
 LoadedCodec LoadCodec() {
     using Entry = const ImageCodec* (*)(const ImageCodecServices*);
     Entry entry = zt_raycurtain_image_codec;
     std::string path = "the program itself";
     if (entry == nullptr) {
         path = CodecPath();
+        if (std::string shortfall = LoadThreadShortfall(); !shortfall.empty()) return {nullptr, shortfall};
         // Never closed: the library keeps process-wide state (its settings,
         // its plug-in table) until exit.
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -145,30 +168,6 @@ Image ReadImage(const std::string& path, ReadReport* report) { return ReadImageA
 
 namespace {
 
-// A private file that holds what arrives on a descriptor, removed with it.
-class SpoolFile {
-public:
-    SpoolFile() {
-        char name[] = "/tmp/raycurtain-stdin-XXXXXX";
-        const int fd = mkostemp(name, O_CLOEXEC);
-        if (fd < 0) throw ToolError("stdin", std::string("cannot create a temporary file: ") + std::strerror(errno));
-        fd_ = fd;
-        path_ = name;
-    }
-    ~SpoolFile() {
-        if (fd_ >= 0) close(fd_);
-        unlink(path_.c_str());
-    }
-    SpoolFile(const SpoolFile&) = delete;
-    SpoolFile& operator=(const SpoolFile&) = delete;
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
-
 bool WriteAllTo(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -190,7 +189,11 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 Image ReadImageFromStdin(ReadReport* report) {
     // The image library reads files by name; the type is the one the
     // content's signature names.
-    SpoolFile spool;
+    // The spool has no name, so no exit leaves it behind; it holds no more
+    // than the memory limit, which no image the tool can read exceeds (its
+    // pixels alone, as the reader holds them, are counted against it).
+    ScratchFile spool("stdin");
+    const uint64_t most = MemoryLimitMiB() << 20;
     std::vector<char> buffer(1 << 16);
     uint64_t total = 0;
     for (;;) {
@@ -199,6 +202,10 @@ Image ReadImageFromStdin(ReadReport* report) {
         if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + std::strerror(errno));
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
+        if (total > most) {
+            throw ToolError("stdin", "more than " + std::to_string(MemoryLimitMiB()) +
+                                         " MiB arrived, more than any image the memory limit lets the tool read (--max-memory)");
+        }
         if (!WriteAllTo(spool.fd(), buffer.data(), static_cast<size_t>(n))) {
             throw ToolError("stdin", std::string("cannot hold the input: ") + std::strerror(errno));
         }
@@ -276,42 +283,35 @@ void WriteImageToStdout(const Image& image, const std::string& format, int float
         }
         return;
     }
-    // Written whole to a private file first, then copied: image writers seek.
-    char dir[] = "/tmp/raycurtain-stdout-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw ToolError("stdout", std::string("cannot create a temporary folder: ") + std::strerror(errno));
-    const std::string file = std::string(dir) + "/image." + format;
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    // Written whole to a file without a name first (image writers seek),
+    // then copied: no exit, not even in the middle of a slow reader's copy,
+    // leaves a file behind.
+    ScratchFile scratch("stdout");
+    const std::string name = "image." + format;
     try {
         OutputOptions options;
         options.overwrite = Overwrite::Always;
         options.floatBits = floatBits;
-        if (!ImageFormatHoldsAlpha(file)) {
+        const ImageCodec& codec = Codec("stdout", "write");
+        if (!codec.holdsAlpha(name)) {
             Image flat = ConvertDepth(image, image.bits);
             CompositeOverBlack(flat);
-            WriteImage(file, flat, options);
+            codec.encode(scratch.fd(), name, "stdout", flat, options);
         } else {
-            WriteImage(file, image, options);
+            codec.encode(scratch.fd(), name, "stdout", image, options);
         }
     } catch (const ToolError& e) {
         throw ToolError("stdout", e.reason());
     }
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr) throw ToolError("stdout", std::string("cannot read back the image: ") + std::strerror(errno));
     std::vector<char> buffer(1 << 16);
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-        if (!WriteAllTo(1, buffer.data(), n)) {
-            std::fclose(in);
-            StdoutFailed();
-        }
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(scratch.fd(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError("stdout", "cannot read back the image: " + ErrnoText(errno));
+        if (n == 0) break;
+        if (!WriteAllTo(1, buffer.data(), static_cast<size_t>(n))) StdoutFailed();
+        at += n;
     }
-    std::fclose(in);
 }
 
 }  // namespace raycurtain

@@ -180,8 +180,8 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
         WriteImage(o.output, output, write);
     }
     if (!args.quiet) {
-        std::fprintf(Console(), "raycurtain: wrote %s (%dx%d, %s%s)\n", toStdout ? "stdout" : o.output.c_str(),
-                     output.width, output.height, DepthText(bits), SizeNote(!holdsAlpha));
+        PrintNote("wrote " + (toStdout ? std::string("stdout") : o.output) + " (" + std::to_string(output.width) + "x" +
+                  std::to_string(output.height) + ", " + DepthText(bits) + SizeNote(!holdsAlpha) + ")");
     }
     return 0;
 }
@@ -289,9 +289,9 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
         const char* sound = sinkOptions.video.audio.parts.size() == 2 ? ", audio crossfaded"
                             : sinkOptions.video.audio.parts.size() == 1 ? ", audio"
                                                                         : "";
-        std::fprintf(Console(), "raycurtain: wrote %s (%lld frames%s, %dx%d, %s fps, %s%s%s)\n", o.output.c_str(),
-                     static_cast<long long>(total), layout.c_str(), w, h, FormatFrameRate(plan.rate).c_str(),
-                     DepthText(plan.bits), SizeNote(plan.overBlack && !b), sound);
+        PrintNote("wrote " + o.output + " (" + std::to_string(total) + " frames" + layout + ", " + std::to_string(w) + "x" +
+                  std::to_string(h) + ", " + FormatFrameRate(plan.rate) + " fps, " + DepthText(plan.bits) +
+                  SizeNote(plan.overBlack && !b) + sound + ")");
     }
     return 0;
 }

@@ -289,11 +289,11 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(Console(), "raycurtain: error: %s\n", OwnWords(e, choose).c_str());
+        PrintError(OwnWords(e, choose));
         return 2;
     }
     if (app.get_subcommands().empty()) {
-        std::fprintf(Console(), "raycurtain: error: command line: no command given (%s)\n", choose.c_str());
+        PrintError("command line", "no command given (" + choose + ")");
         return 2;
     }
     return std::nullopt;
@@ -346,18 +346,17 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const ToolError& e) {
-        std::fprintf(Console(), "raycurtain: error: %s: %s\n", e.thing().c_str(), e.reason().c_str());
+        PrintError(e.thing(), e.reason());
         return ExitCodeFor(e.kind());
     } catch (const standin::ThreadStartError& e) {
         // The system's limit, not the command line's: exit 1, with the count that did start.
-        std::fprintf(Console(), "raycurtain: error: threads: %s; try --threads %u or fewer\n", e.what(),
-                     e.started());
+        PrintError("threads", std::string(e.what()) + "; try --threads " + std::to_string(e.started()) + " or fewer");
     } catch (const standin::HostError& e) {
-        std::fprintf(Console(), "raycurtain: error: host: %s\n", e.what());
+        PrintError("host", e.what());
     } catch (const std::bad_alloc&) {
-        std::fprintf(Console(), "raycurtain: error: memory: out of memory\n");
+        PrintError("memory", "out of memory");
     } catch (const std::exception& e) {
-        std::fprintf(Console(), "raycurtain: error: internal: %s\n", e.what());
+        PrintError("internal", e.what());
     }
     return 1;
 }
