@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # The frei0r adapters with their real hosts: installs frei0r's header, ffmpeg,
-# melt, GStreamer and Xvfb, builds the plug-ins and the raycurtain tool
-# (release, warnings as errors, in a build folder of their own) and runs the
-# adapter tests: every host and the Kdenlive and Shotcut projects (rendered by
-# melt, the renderer of both editors) against direct renders and raycurtain,
-# ffmpeg at the common frame sizes, and the install layouts. About a minute.
-# The editors' screenshots are a script of their own, not run here
-# (tests/adapters/editors/screenshots.sh; see adapters/frei0r/README.md).
+# melt, GStreamer (with GES for Python) and Xvfb, builds the plug-ins and the
+# raycurtain tool (release, warnings as errors, in a build folder of their
+# own) and runs the adapter tests: every host, every documented recipe at
+# 67x41 and 1920x1080, the Kdenlive and Shotcut projects (rendered by melt,
+# the renderer of both editors: a new composition as Kdenlive makes it, a
+# same-track mix, the effect, the Shotcut filter) and a GES timeline as Pitivi
+# builds one, against direct renders and raycurtain, ffmpeg at the common
+# frame sizes, and the install layouts. The tests take about 90 s on two
+# CPUs (54 to 87 s measured), the whole stage 103 s with eight; each host
+# test has a 300 s timeout. The editors' screenshots are a
+# script of their own, not run here (tests/adapters/editors/screenshots.sh;
+# see adapters/frei0r/README.md).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 start=$SECONDS

@@ -17,8 +17,10 @@ command -v npm >/dev/null || { echo "preview: npm is missing (it comes with Node
 if [ ! -x build/ci/tools/raycurtain/raycurtain ]; then
   cmake --preset ci >/dev/null
 fi
-cmake --build --preset ci -j "$(nproc)" --target raycurtain zt_raycurtain
-# A bounded budget: the tests take about 30 s here.
-timeout 300 bash tests/preview/browser/run.sh "$PWD/build/ci/tools/raycurtain/raycurtain" "$PWD/build/ci/tests/preview"
+cmake --build --preset ci -j "$(nproc)" --target raycurtain zt_raycurtain raycurtain_preview_bench
+# A bounded budget: the tests take about two minutes here.
+timeout 420 bash tests/preview/browser/run.sh "$PWD/build/ci/tools/raycurtain/raycurtain" "$PWD/build/ci/tests/preview"
+# What the kept instance saves, alternately in one process (about 10 s).
+timeout 120 build/ci/tests/preview/raycurtain_preview_bench 11
 
 echo "preview: $((SECONDS - start)) s"

@@ -10,11 +10,16 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <string_view>
 
 #ifndef ZT_FREI0R_MIXER
 #error "ZT_FREI0R_MIXER must be 0 (filter) or 1 (transition)"
@@ -54,6 +59,55 @@ void Guarded(const char* where, Body&& body) noexcept {
 
 Instance* AsInstance(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
 
+// True when this process is melt rendering a Kdenlive project (an argument
+// ending in ".kdenlive" on its command line).
+bool MeltRendersKdenliveProject() {
+    if (std::strcmp(program_invocation_short_name, "melt") != 0) {
+        return false;
+    }
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (!file) {
+        return false;
+    }
+    std::string arguments;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        arguments.append(chunk, n);
+    }
+    std::fclose(file);
+    constexpr std::string_view kSuffix = ".kdenlive";
+    for (size_t at = 0; at < arguments.size();) {
+        const size_t end = std::min(arguments.find('\0', at), arguments.size());
+        const std::string_view argument(arguments.data() + at, end - at);
+        if (argument.size() >= kSuffix.size() &&
+            argument.substr(argument.size() - kSuffix.size()) == kSuffix) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// melt without a display renders a Kdenlive project wrongly and still exits
+// 0: its track compositing (qtblend) needs one. The plug-ins cannot see the
+// tracks, but they can see that, and say it once.
+void HintWhenMeltHasNoDisplay() noexcept {
+    static const bool said = [] {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        try {
+            if ((!x11 || !*x11) && (!wayland || !*wayland) && MeltRendersKdenliveProject()) {
+                Report("note", "no display: the Kdenlive project's track compositing "
+                               "(qtblend) cannot load, so its frames come out wrong; render "
+                               "it with xvfb-run -a melt ...");
+            }
+        } catch (...) {
+        }
+        return true;
+    }();
+    (void)said;
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,7 +124,14 @@ __attribute__((visibility("default"))) void f0r_get_plugin_info(f0r_plugin_info_
     if (!info) {
         return;
     }
-    info->name = "ZT Raycurtain";
+    // GStreamer makes both each element's name and its long name of this:
+    // the element name lower-cased with every character but letters, digits,
+    // '-' and '+' turned into '-' (frei0r-filter-zt-raycurtain and
+    // frei0r-mixer-zt-raycurtain, which pipelines use), the long name as it
+    // is. Pitivi appends the element name to a long name two elements share,
+    // so the two must differ, but only where the element name does not: a
+    // name such as "ZT Raycurtain Transition" would rename the element.
+    info->name = ZT_FREI0R_MIXER ? "ZT-Raycurtain" : "ZT Raycurtain";
     info->author = "ZT Raycurtain developers";
     info->plugin_type = ZT_FREI0R_MIXER ? F0R_PLUGIN_TYPE_MIXER2 : F0R_PLUGIN_TYPE_FILTER;
     info->color_model = F0R_COLOR_MODEL_RGBA8888;
@@ -109,6 +170,7 @@ __attribute__((visibility("default"))) void f0r_get_param_info(f0r_param_info_t*
 
 __attribute__((visibility("default"))) f0r_instance_t f0r_construct(unsigned int width,
                                                                     unsigned int height) {
+    HintWhenMeltHasNoDisplay();
     Instance* instance = nullptr;
     Guarded("construct", [&] { instance = new Instance(kKind, width, height); });
     return instance;

@@ -307,5 +307,116 @@ TEST_F(Frei0rHosts, FilterOverBackgroundForOutputsWithoutAlpha) {
     });
 }
 
+// The shell blocks of the README's "Examples" section, as they stand there.
+std::vector<std::string> ReadmeExampleBlocks() {
+    const Rgba bytes = ReadFile(std::string(ZT_FREI0R_EXAMPLES) + "/../README.md");
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t from = text.find("\n## Examples\n");
+    const size_t to = text.find("\n## ", from + 1);
+    std::vector<std::string> blocks;
+    for (size_t at = text.find("```sh\n", from); at != std::string::npos && at < to;
+         at = text.find("```sh\n", at)) {
+        at += 6;
+        const size_t end = text.find("```", at);
+        blocks.push_back(text.substr(at, end - at));
+        at = end + 3;
+    }
+    return blocks;
+}
+
+// Every recipe of the documentation, run as written (its own output format,
+// no test overrides) at an odd size and at 1920x1080: each must finish and
+// write every frame at the size it promises. The frames themselves are
+// compared above; this is about the outputs the recipes name.
+TEST(Frei0rRecipes, RunAsWrittenAtOddAndFullHdSizes) {
+#ifdef ZT_SANITIZED
+    GTEST_SKIP() << "sanitizer build: its plug-ins cannot be loaded by uninstrumented hosts";
+#endif
+    for (const char* program : {"ffmpeg", "ffprobe", "melt", "gst-launch-1.0"}) {
+        if (!HaveProgram(program)) GTEST_SKIP() << program << " not installed; run .ci/adapters.sh";
+    }
+    const std::string dir = MakeTestFolder("recipes");
+    ASSERT_FALSE(dir.empty());
+    const auto probe = [&](const std::string& file) {
+        const std::string command = "ffprobe -v error -count_frames -select_streams v:0 "
+                                    "-show_entries stream=width,height,pix_fmt,nb_read_frames "
+                                    "-of csv=p=0 " + Quote(dir + "/" + file) + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string out;
+        char line[256];
+        while (pipe && std::fgets(line, sizeof line, pipe.get())) out += line;
+        return out;
+    };
+    struct Size {
+        int32_t w, h;
+        const char* even;  // what 4:2:0 H.264 gets: padded to even sizes
+    };
+    for (const Size size : {Size{67, 41, "68,42"}, Size{1920, 1080, "1920,1080"}}) {
+        const std::string tag = std::to_string(size.w) + "x" + std::to_string(size.h);
+        SCOPED_TRACE(tag);
+        ASSERT_TRUE(MakeLosslessClip("testsrc", size.w, size.h, kFrames, dir + "/a.mkv"));
+        ASSERT_TRUE(MakeLosslessClip("smptebars", size.w, size.h, kFrames, dir + "/b.mkv"));
+        // Only what a user sets: the plug-in folder (and a registry of the
+        // test's own, so the user's is left alone).
+        const std::string env = "cd " + Quote(dir) + " && env -u ZT_RAYCURTAIN_MODULE -u MLT_PROFILE "
+                                "FREI0R_PATH=" + Quote(ZT_FREI0R_PLUGIN_DIR) +
+                                " GST_REGISTRY=" + Quote(dir + "/gst-registry.bin") + " ";
+        const auto run = [&](const std::string& recipe, const std::string& arguments) {
+            const std::string log = dir + "/" + recipe + "-" + tag + ".log";
+            const int code = std::system((env + Quote(std::string(ZT_FREI0R_EXAMPLES) + "/" +
+                                                      recipe) +
+                                          " " + arguments + " >" + Quote(log) + " 2>&1")
+                                             .c_str());
+            const Rgba said = ReadFile(log);
+            EXPECT_EQ(code, 0) << recipe << ":\n" << std::string(said.begin(), said.end());
+        };
+        const std::string frames = "," + std::to_string(kFrames) + "\n";
+        const std::string even = std::string(size.even) + ",yuv420p" + frames;
+        const std::string exact = std::to_string(size.w) + "," + std::to_string(size.h);
+        run("ffmpeg-transition.sh", "a.mkv b.mkv transition.mp4");
+        EXPECT_EQ(probe("transition.mp4"), even);
+        run("ffmpeg-filter-background.sh", "a.mkv filter.mp4");
+        EXPECT_EQ(probe("filter.mp4"), even);
+        run("melt-transition.sh", "a.mkv b.mkv melt.mp4");
+        EXPECT_EQ(probe("melt.mp4"),
+                  exact + (size.w % 2 || size.h % 2 ? ",yuv444p" : ",yuv420p") + frames);
+        run("gst-transition.sh", "a.mkv b.mkv gst.rgba gst.mp4");
+        EXPECT_EQ(probe("gst.mp4"), even);
+        EXPECT_EQ(ReadFile(dir + "/gst.rgba").size(),
+                  kFrames * static_cast<size_t>(size.w) * static_cast<size_t>(size.h) * 4);
+        run("gst-filter.sh", "a.mkv gst-filter.rgba");
+        EXPECT_EQ(ReadFile(dir + "/gst-filter.rgba").size(),
+                  kFrames * static_cast<size_t>(size.w) * static_cast<size_t>(size.h) * 4);
+
+        // The README's command blocks, each as it stands there, on the clip
+        // names it uses: H.264 out.mp4 of every frame, padded to an even
+        // size or at the clip's own.
+        const std::string mp4 = "ffmpeg -hide_banner -loglevel error -y -i a.mkv -pix_fmt yuv444p "
+                                "-c:v libx264 -crf 0 ";
+        ASSERT_EQ(std::system(("cd " + Quote(dir) + " && " + mp4 + "a.mp4 && " + mp4 +
+                               "in.mp4 && ffmpeg -hide_banner -loglevel error -y -i b.mkv "
+                               "-pix_fmt yuv444p -c:v libx264 -crf 0 b.mp4")
+                                  .c_str()),
+                  0);
+        const std::vector<std::string> blocks = ReadmeExampleBlocks();
+        ASSERT_GE(blocks.size(), 4u);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::string script = dir + "/block" + std::to_string(i) + ".sh";
+            std::ofstream(script) << "set -euo pipefail\n" << blocks[i] << "\n";
+            fs::remove(dir + "/out.mp4");
+            const std::string log = script + ".log";
+            const int code = std::system((env + "bash " + Quote(script) + " >" + Quote(log) +
+                                          " 2>&1").c_str());
+            const Rgba said = ReadFile(log);
+            EXPECT_EQ(code, 0) << blocks[i] << "\n" << std::string(said.begin(), said.end());
+            const std::string found = probe("out.mp4");
+            EXPECT_TRUE(found == even || found == exact + ",yuv420p" + frames ||
+                        found == exact + ",yuv444p" + frames)
+                << blocks[i] << "\nwrote: " << found;
+        }
+    }
+    RemoveTestFolder(dir);
+}
+
 }  // namespace
 }  // namespace zt::frei0r::test

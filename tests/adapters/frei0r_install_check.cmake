@@ -75,7 +75,21 @@ endif()
 expect_files("${all}" lib/frei0r-1/zt_raycurtain.so share/kdenlive/effects/frei0r_zt_raycurtain.xml
              share/kdenlive/transitions/frei0r_zt_raycurtain_mixer.xml
              share/shotcut/qml/filters/zt_raycurtain/meta.qml
-             share/shotcut/qml/filters/zt_raycurtain/ui.qml)
+             share/shotcut/qml/filters/zt_raycurtain/ui.qml
+             share/shotcut/qml/filters/zt_raycurtain/vui.qml)
+# The editors' parts are files of our own names only: nothing that Kdenlive
+# or Shotcut own (such as Kdenlive's one kdenliveeffectscategory.rc) is
+# replaced by an install into their folders.
+file(GLOB_RECURSE editor_files RELATIVE "${all}" "${all}/share/kdenlive/*" "${all}/share/shotcut/*")
+list(SORT editor_files)
+set(ours share/kdenlive/effects/frei0r_zt_raycurtain.xml
+         share/kdenlive/transitions/frei0r_zt_raycurtain_mixer.xml
+         share/shotcut/qml/filters/zt_raycurtain/meta.qml
+         share/shotcut/qml/filters/zt_raycurtain/ui.qml
+         share/shotcut/qml/filters/zt_raycurtain/vui.qml)
+if(NOT editor_files STREQUAL ours)
+  message(FATAL_ERROR "the editors' install wrote ${editor_files}, expected ${ours}")
+endif()
 if(EXISTS "${all}/lib/zt_raycurtain.so" OR EXISTS "${all}/zt-raycurtain")
   message(FATAL_ERROR "a full install also wrote the per-user layout")
 endif()

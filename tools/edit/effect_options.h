@@ -45,6 +45,8 @@ inline constexpr unsigned kMaxThreads = 256;
 
 // Parses the settings; throws ToolError naming the option.
 standin::RenderSettings ParseRenderSettings(const HostOptions& options);
+// The whole factor N of a parsed downsample ratio 1/N.
+inline int DownsampleFactor(const Rational& ratio) { return static_cast<int>(ratio.den / static_cast<uint32_t>(ratio.num)); }
 // Throws UsageError("extent", ...) when the extent reaches outside a
 // width x height frame.
 void CheckExtent(const standin::RenderSettings& settings, int32_t width, int32_t height);

@@ -69,10 +69,10 @@ std::vector<OptionSpec> MakeTable() {
     row({"frames", "", OptionType::Whole, "N", kMinTransitionFrames, kMaxTransitionFrames, TooFewFrames(),
          TooManyFrames(), {},
          "overlay, the shorter clip from its in-point, or one second without clips; overlap, one second",
-         "length of the transition in frames", "", kUseTransition | kUseBatchEntry, false,
+         "length of the transition in frames", "", kUseTransition | kUseBatchEntry | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.timing.frames = v.number; }});
     row({"seconds", "", OptionType::Text, "S", 0, 0, {}, {}, {}, "", "length in seconds, instead of --frames", "",
-         kUseTransition | kUseBatchEntry, false, [](JobOptions& o, const OptionValue& v) {
+         kUseTransition | kUseBatchEntry | kUsePreview, false, [](JobOptions& o, const OptionValue& v) {
              if (!ParseSeconds(v.text, o.timing.seconds) || o.timing.seconds.num == 0 ||
                  o.timing.seconds.value() > static_cast<double>(kMaxSeconds)) {
                  throw UsageError("seconds", "'" + v.text + "' is not a length above 0, up to " +
@@ -82,7 +82,7 @@ std::vector<OptionSpec> MakeTable() {
     row({"fps", "", OptionType::Text, "RATE", 0, 0, {}, {}, {}, "A's rate, else B's, else 24",
          "output frame rate, kept exact: 25, 30000/1001 (29.97 is 2997/100). Clips are taken by time: each output "
          "frame shows the frame of A and B at its time",
-         "", kUseTransition | kUseBatchEntry, false, [](JobOptions& o, const OptionValue& v) {
+         "", kUseTransition | kUseBatchEntry | kUsePreview, false, [](JobOptions& o, const OptionValue& v) {
              o.timing.rate = ParseFrameRate(v.text);
              if (!o.timing.rate.known()) {
                  throw UsageError("fps", "'" + v.text + "' is not a frame rate above 0, up to " +
@@ -94,13 +94,13 @@ std::vector<OptionSpec> MakeTable() {
     row({"edit", "", OptionType::Choice, "", 0, 0, {}, {}, Names(kEditModeNames), "overlay",
          "overlay: the output is the transition alone; overlap: A until the transition, the transition over A's "
          "end and B's start, then the rest of B",
-         kEdit, kUseTransition | kUseBatchEntry, false,
+         kEdit, kUseTransition | kUseBatchEntry | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.timing.mode = static_cast<EditMode>(v.number); }});
     row({"a-start", "", OptionType::Text, "TIME", 0, 0, {}, {}, {}, "0",
-         "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f)", kEdit, kUseTransition | kUseBatchEntry, false,
+         "A's in-point: seconds (2.5 or 2.5s) or frames of A (60f)", kEdit, kUseTransition | kUseBatchEntry | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.timing.aStart = ParseInPoint("a-start", v.text); }});
     row({"b-start", "", OptionType::Text, "TIME", 0, 0, {}, {}, {}, "0", "B's in-point, the same way", kEdit,
-         kUseTransition | kUseBatchEntry, false,
+         kUseTransition | kUseBatchEntry | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.timing.bStart = ParseInPoint("b-start", v.text); }});
     row({"a-start-number", "", OptionType::Whole, "N", 0, kMaxFrameNumber, {}, {}, {}, "the lowest present",
          "A is a sequence: its first frame's number", kEdit, kUseTransition, false,
@@ -116,7 +116,7 @@ std::vector<OptionSpec> MakeTable() {
          kEdit, kUseTransition | kUseBatchEntry, false,
          [](JobOptions& o, const OptionValue& v) { o.noAudio = v.number != 0; }});
     row({"easing", "", OptionType::Choice, "", 0, 0, {}, {}, Names(kEasingNames), kEasingNames[0],
-         "how \"Completion\" runs over the frames", "", kUseTransition | kUseBatchEntry, false,
+         "how \"Completion\" runs over the frames", "", kUseTransition | kUseBatchEntry | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.easing = static_cast<Easing>(v.number); }});
 
     // The encoder of a video output.
@@ -165,9 +165,20 @@ std::vector<OptionSpec> MakeTable() {
     row({"max-memory", "", OptionType::Whole, "MIB", 1, static_cast<int64_t>(kMaxMemoryMiBLimit), {}, {}, {},
          std::to_string(kDefaultMaxMemoryMiB),
          "MiB: the most a render may hold beyond the program itself (frames in flight, buffers, the host's "
-         "tables); a render that would need more is refused before it starts",
-         kHost, kUseRender | kUseTransition, false,
+         "tables); a render that would need more is refused before it starts, a frame of the preview that would "
+         "gets 503",
+         kHost, kUseRender | kUseTransition | kUsePreview, false,
          [](JobOptions& o, const OptionValue& v) { o.maxMemoryMiB = static_cast<uint64_t>(v.number); }});
+
+    row({"proxy", "", OptionType::Flag, "", 0, 0, {}, {}, {}, "",
+         "the input (a transition's A and B) is full size: box-average it down by --downsample first, as a host makes "
+         "its proxy "
+         "(the preview's half and quarter resolution); the output is that size",
+         kHost, kUseRender | kUseTransition, false, [](JobOptions& o, const OptionValue& v) { o.proxy = v.number != 0; }});
+    row({"frame", "", OptionType::Whole, "N", 0, kMaxTransitionFrames - 1, {}, {}, {}, "",
+         "render output frame N alone (from 0, as the whole transition numbers them) into an image -o frame.png: "
+         "the same pixels as that frame of the whole run",
+         kEdit, kUseTransition, false, [](JobOptions& o, const OptionValue& v) { o.frame = v.number; }});
 
     // The preview's server (its other options stay with the command).
     row({"port", "", OptionType::Whole, "N", 0, 65535, {}, {}, {}, std::to_string(kDefaultPreviewPort),
@@ -271,12 +282,16 @@ void ApplyOption(const OptionSpec& spec, const std::string& text, JobOptions& op
     case OptionType::List: break;
     }
     spec.set(options, value);
+    options.given.emplace_back(spec.name, text);
 }
 
 void FinishJobOptions(JobOptions& options, Naming naming) {
     const TimingRequest& t = options.timing;
     if (t.frames > 0 && t.seconds.num > 0) {
         throw UsageError("frames", "give " + Named("frames", naming) + " or " + Named("seconds", naming) + ", not both");
+    }
+    if (options.proxy && options.host.downsample.empty()) {
+        throw UsageError("proxy", "needs " + Named("downsample", naming) + ", the factors to scale by");
     }
     options.depth = ParseDepth(options.host.depth);
     options.settings = ParseRenderSettings(options.host);

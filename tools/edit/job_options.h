@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace raycurtain {
@@ -63,6 +64,11 @@ struct JobOptions {
     int pngCompression = kDefaultPngCompression;
     uint64_t maxMemoryMiB = 0;                      // 0: not given
     int64_t port = -1;                              // the preview's; -1: kDefaultPreviewPort
+    int64_t frame = -1;                             // transition --frame: that output frame alone; -1: all
+    bool proxy = false;                             // the input box-averaged down by --downsample first
+    // Every row's value as given, (name, text) in the order applied: what
+    // the preview repeats in the commands it copies.
+    std::vector<std::pair<std::string, std::string>> given;
     // Set by FinishJobOptions from the host options.
     standin::RenderSettings settings;
     int depth = 0;                                  // 0: the input's

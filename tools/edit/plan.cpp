@@ -72,6 +72,22 @@ void PlanTiming(const TimingRequest& request, TransitionPlan& plan) {
     if (plan.TotalFrames() > kMaxTransitionFrames) throw UsageError(lengthOption, TooManyFrames());
 }
 
+int32_t TransitionPlan::OutputWidth() const {
+    return static_cast<int32_t>((int64_t{a->width()} + proxyX - 1) / proxyX);
+}
+
+int32_t TransitionPlan::OutputHeight() const {
+    return static_cast<int32_t>((int64_t{a->height()} + proxyY - 1) / proxyY);
+}
+
+void PlanSingleFrame(TransitionPlan& plan, int64_t frame) {
+    if (frame < 0 || frame >= plan.TotalFrames()) {
+        throw UsageError("frame", std::to_string(frame) + " is outside the output's frames 0 to " +
+                                      std::to_string(plan.TotalFrames() - 1));
+    }
+    plan.first = plan.last = frame;
+}
+
 AudioMix PlanAudio(const TransitionPlan& plan) {
     AudioMix mix;
     const double frame = 1.0 / plan.rate.value();

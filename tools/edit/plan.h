@@ -59,8 +59,18 @@ struct TransitionPlan {
     std::vector<std::pair<const ParamDesc*, Track>> tracks;
     int bits = 8;                      // working depth
     bool overBlack = false;            // the output holds no alpha: frames go over black
+    // A proxy: every frame of A and B is box-averaged down by these factors
+    // (as a host makes its proxy, and as the preview shows half and quarter
+    // resolution) before the effect sees it; the output is that size.
+    int proxyX = 1, proxyY = 1;
     int64_t TotalFrames() const { return headFrames + frames + tailFrames; }
+    int32_t OutputWidth() const;
+    int32_t OutputHeight() const;
 };
+
+// Makes the plan render output frame `frame` (from 0) alone, as a still:
+// throws UsageError("frame", ...) when the plan has no such frame.
+void PlanSingleFrame(TransitionPlan& plan, int64_t frame);
 
 // What the user asked of the timing; empty fields take the defaults.
 struct TimingRequest {

@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "edit/effect_options.h"
 #include "media/image_io.h"
+#include "media/resample.h"
 
 #include <algorithm>
 #include <exception>
@@ -73,6 +74,9 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
             for (int64_t j = from; j < end; ++j) {
                 Frame frame = source->At(SourceFrameAt(start, j - offset, plan.rate, rate), plan.bits);
                 CheckFrame(which, *frame, width, height);
+                if (plan.proxyX != 1 || plan.proxyY != 1) {
+                    frame = std::make_shared<const Image>(Downscale(*frame, plan.proxyX, plan.proxyY));
+                }
                 if (!queue.Push(std::move(frame))) return;
             }
             source->Stop();

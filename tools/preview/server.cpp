@@ -1,7 +1,9 @@
 #include "preview/server.h"
 
+#include "common/console.h"
 #include "common/error.h"
 #include "media/image_io.h"
+#include "preview/access.h"
 #include "preview/assets.h"
 #include "preview/preview.h"
 
@@ -10,7 +12,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <thread>
@@ -19,15 +23,12 @@ namespace raycurtain::preview {
 
 namespace {
 
-// Enough workers for two tabs, each with a frame and a state request open
-// and idle keep-alive connections beside them.
-constexpr size_t kWorkers = 8;
-// Idle connections close soon, so that stopping does not wait for them.
-constexpr time_t kKeepAliveSeconds = 2;
 // A page sends a request per change; reopening connections costs latency.
 constexpr size_t kKeepAliveRequests = 10000;
 // Every request of the page is a GET; nothing it sends needs a body.
 constexpr size_t kMaxBody = 0;
+// A page id is the page's own random text; anything else is refused.
+constexpr size_t kMaxPageId = 64;
 
 void Fail(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
@@ -46,15 +47,23 @@ Query QueryOf(const httplib::Request& req) {
     return query;
 }
 
+bool PlainId(const std::string& id) {
+    return id.size() <= kMaxPageId && std::all_of(id.begin(), id.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_';
+    });
+}
+
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); }
+
 }  // namespace
 
 struct Server::Impl {
     Session& session;
-    httplib::Server http;
+    std::string token;
+    GuardedServer http;
+    AccessPolicy policy;
 
-    explicit Impl(Session& s) : session(s) {
-        http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-        http.set_keep_alive_timeout(kKeepAliveSeconds);
+    Impl(Session& s, std::string t, ConnectionLimits limits) : session(s), token(std::move(t)), http(limits) {
         http.set_keep_alive_max_count(kKeepAliveRequests);
         http.set_payload_max_length(kMaxBody);
         // The library's default also sets SO_REUSEPORT, which lets a second
@@ -74,6 +83,22 @@ struct Server::Impl {
             } catch (...) {
                 Fail(res, 500, "internal: unknown failure");
             }
+        });
+        // Nothing of the page may be framed, sniffed or fetched by another site,
+        // and its address (with the token) is never sent on as a referrer.
+        http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                  {"Cross-Origin-Resource-Policy", "same-origin"},
+                                  {"Referrer-Policy", "no-referrer"},
+                                  {"Content-Security-Policy",
+                                   "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'"}});
+        http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            RequestFacts facts{req.get_header_value("Host"), req.get_header_value("Origin"),
+                               req.get_header_value("Sec-Fetch-Site"), req.get_header_value(kTokenHeader),
+                               req.path.rfind("/api/", 0) == 0};
+            const std::string refusal = Refusal(policy, facts);
+            if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            Fail(res, 403, refusal);
+            return httplib::Server::HandlerResponse::Handled;
         });
 
         http.Get("/api/description", [this](const httplib::Request&, httplib::Response& res) {
@@ -113,9 +138,22 @@ struct Server::Impl {
     void Frame(const httplib::Request& req, httplib::Response& res, bool png) {
         const std::optional<FrameRequest> request = Parse(req, res);
         if (!request) return;
+        const std::string page = req.get_header_value(kPageHeader);
+        if (!PlainId(page)) return Fail(res, 400, std::string(kPageHeader) + ": letters, digits, '-' and '_' only");
+        // Counted before anything is allocated for it; held until it is sent.
+        MemoryBudget& budget = session.budget();
+        const uint64_t need = session.RequestBytes(*request, png);
+        if (!budget.TryTake(need)) {
+            res.set_header("Retry-After", "1");
+            return Fail(res, 503,
+                        "memory: this frame needs about " + MiB(need) + " MiB beside the " + MiB(budget.used()) +
+                            " MiB the preview holds (frames in flight, pictures, cached frames); --max-memory is " +
+                            MiB(budget.limit()) + " MiB");
+        }
+        Reservation reservation(budget, need);
         RenderedFrame frame;
         try {
-            frame = session.Render(*request);
+            frame = session.Render(*request, page, &reservation);
         } catch (const ToolError& e) {
             return Fail(res, 500, Message(e));
         } catch (const standin::HostError& e) {
@@ -127,15 +165,22 @@ struct Server::Impl {
         res.set_header("X-Frame-Width", std::to_string(frame.image.width));
         res.set_header("X-Frame-Height", std::to_string(frame.image.height));
         res.set_header("X-Render-Ms", ms);
-        if (png) {
-            res.set_content(EncodePng(frame.image), "image/png");
-        } else {
-            res.set_content(session.Rgba8(frame.image), "application/octet-stream");
-        }
+        res.set_header("X-Instance", frame.reused ? "kept" : "new");
+        auto body = std::make_shared<std::string>(png ? EncodePng(frame.image) : session.Rgba8(frame.image));
+        frame.image = Image{};
+        reservation.ShrinkTo(body->size());
+        auto held = std::make_shared<Reservation>(std::move(reservation));
+        res.set_content_provider(
+            body->size(), png ? "image/png" : "application/octet-stream",
+            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            },
+            [body, held](bool) {});
     }
 };
 
-Server::Server(Session& session) : impl_(std::make_unique<Impl>(session)) {}
+Server::Server(Session& session, std::string token, ConnectionLimits limits)
+    : impl_(std::make_unique<Impl>(session, std::move(token), limits)) {}
 Server::~Server() = default;
 
 int Server::Bind(const std::string& host, int port) {
@@ -146,6 +191,7 @@ int Server::Bind(const std::string& host, int port) {
                         "cannot listen there (the port is taken, or the address is not this machine's); "
                         "--port 0 picks a free port");
     }
+    impl_->policy = PolicyFor(host, bound, impl_->token);
     return bound;
 }
 
@@ -184,13 +230,26 @@ private:
 }  // namespace
 
 int RunPreview(const standin::Module& module, const PreviewArgs& args, std::ostream& out) {
+    if (args.bind.empty()) throw UsageError("bind", "an empty address; give 127.0.0.1 (this machine only) or an address of it");
+    std::string token = args.token;
+    if (token.empty()) {
+        token = preview::NewToken();
+    } else {
+        preview::CheckToken(token);
+    }
     const StopSignals signals;
-    preview::Session session(module, {args.a, args.b, args.moduleOption, args.threads});
-    preview::Server server(session);
+    preview::Session session(module, {args.a, args.b, args.timing, args.easing, args.timingGiven, args.moduleOption,
+                                      args.threads, 0});
+    preview::Server server(session, token);
     const int port = server.Bind(args.bind, args.port);
-    const std::string host = args.bind.find(':') != std::string::npos ? "[" + args.bind + "]" : args.bind;
+    if (preview::IsWildcard(args.bind)) {
+        Warn("--bind " + args.bind, "every network this machine is on can reach the preview: anyone who learns "
+                                    "the address with its token sees your pictures and can load the machine");
+    }
+    std::string host = args.bind.find(':') != std::string::npos && args.bind.front() != '[' ? "[" + args.bind + "]" : args.bind;
+    if (preview::IsWildcard(args.bind)) host = "localhost";
     out << "raycurtain: preview of " << args.a << (args.b.empty() ? "" : " over " + args.b) << " at http://" << host
-        << ":" << port << "/ (Ctrl-C stops)" << std::endl;
+        << ":" << port << "/?token=" << token << " (Ctrl-C stops)" << std::endl;
 
     std::atomic<bool> serving{true};
     std::thread waiter([&] {

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "media/ffmpeg.h"
 #include "media/image_io.h"
+#include "media/resample.h"
 #include "common/progress.h"
 #include "media/sources.h"
 #include "edit/timing.h"
@@ -157,8 +158,18 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     std::unique_ptr<FrameSource> source = OpenSource(o.input);
     if (!source->still()) throw ToolError(o.input, "render takes one image; use the transition command for clips");
     const int bits = o.depth != 0 ? o.depth : source->bits();
-    const Image& input = *source->At(0, bits);
-    ResolvePercent(values, settings, input.width, input.height);
+    const Image& read = *source->At(0, bits);
+    Image scaled;
+    if (o.proxy) {
+        // Points are pixels of the input as given, the full-size layer.
+        standin::RenderSettings full = settings;
+        full.downsampleX = full.downsampleY = {1, 1};
+        ResolvePercent(values, full, read.width, read.height);
+        scaled = Downscale(read, DownsampleFactor(settings.downsampleX), DownsampleFactor(settings.downsampleY));
+    } else {
+        ResolvePercent(values, settings, read.width, read.height);
+    }
+    const Image& input = o.proxy ? scaled : read;
     const unsigned threads = o.host.threads;
     CheckExtent(settings, input.width, input.height);
     // The input is read (that read was checked by itself, and its decode
@@ -204,8 +215,14 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.tracks = ParseEffectArgs(descs, effectArgs, true, completion);
 
     const SinkKind kind = SinkKindFor(o.output);
-    if (kind == SinkKind::Image) {
-        throw ToolError(o.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png",
+    const bool oneFrame = o.frame >= 0;
+    if (oneFrame && kind != SinkKind::Image) {
+        throw ToolError(o.output, "--frame writes one image (frame.png, .tif, .exr, ...), not a video or a sequence",
+                        ErrorKind::Usage, "output");
+    }
+    if (!oneFrame && kind == SinkKind::Image) {
+        throw ToolError(o.output, "a transition needs a video (.mp4 .mov .mkv .webm) or a sequence pattern like frame_%04d.png "
+                                  "(or --frame N for one frame)",
                         ErrorKind::Usage, "output");
     }
     if (kind != SinkKind::Video) {
@@ -242,8 +259,18 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     plan.completion = completion;
     plan.bits = o.depth != 0 ? o.depth : a->bits();
     plan.overBlack = !holdsAlpha;
-    ResolvePercent(plan.tracks, settings, a->width(), a->height());
-    CheckExtent(settings, a->width(), a->height());
+    if (o.proxy) {
+        plan.proxyX = DownsampleFactor(settings.downsampleX);
+        plan.proxyY = DownsampleFactor(settings.downsampleY);
+        // Points are pixels of A as given, the full-size layer.
+        standin::RenderSettings full = settings;
+        full.downsampleX = full.downsampleY = {1, 1};
+        ResolvePercent(plan.tracks, full, a->width(), a->height());
+    } else {
+        ResolvePercent(plan.tracks, settings, a->width(), a->height());
+    }
+    if (oneFrame) PlanSingleFrame(plan, o.frame);
+    CheckExtent(settings, plan.OutputWidth(), plan.OutputHeight());
     CheckRenderMemory(o.a, TransitionMemory(plan, settings, o.output, threads));
 
     sinkOptions.rate = plan.rate;
@@ -253,7 +280,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     sinkOptions.video = o.encoding;
     sinkOptions.video.threads = threads;
     const AudioMix audio = PlanAudio(plan);
-    if (!o.noAudio && !audio.parts.empty()) {
+    if (!o.noAudio && !audio.parts.empty() && !oneFrame) {
         if (kind == SinkKind::Video) {
             sinkOptions.video.audio = audio;
         } else {
@@ -264,11 +291,11 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     standin::Host host(threads);
     standin::Effect effect(host, module);
     FrameRenderer renderer(effect, settings);
-    sinkOptions.width = a->width();
-    sinkOptions.height = a->height();
+    sinkOptions.width = plan.OutputWidth();
+    sinkOptions.height = plan.OutputHeight();
     sinkOptions.bits = plan.bits;
     std::unique_ptr<FrameSink> sink = OpenSink(o.output, sinkOptions);
-    const int64_t total = plan.TotalFrames();
+    const int64_t total = oneFrame ? 1 : plan.TotalFrames();
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
@@ -279,8 +306,14 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
-        const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : a->width();
-        const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : a->height();
+        const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : plan.OutputWidth();
+        const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : plan.OutputHeight();
+        if (oneFrame) {
+            std::fprintf(Console(), "raycurtain: wrote %s (frame %lld of %lld, %dx%d, %s%s)\n", o.output.c_str(),
+                         static_cast<long long>(o.frame), static_cast<long long>(plan.TotalFrames()), w, h,
+                         DepthText(plan.bits), SizeNote(plan.overBlack && !b));
+            return 0;
+        }
         std::string layout;
         if (plan.headFrames > 0 || plan.tailFrames > 0) {
             layout = ": " + std::to_string(plan.headFrames) + " of A, " + std::to_string(plan.frames) +

@@ -12,6 +12,7 @@
 #include "edit/effect_options.h"
 #include "edit/transition.h"
 #include "media/atomic_output.h"
+#include "preview/guard.h"
 #include "preview/preview.h"
 
 #include <CLI/CLI.hpp>
@@ -234,24 +235,46 @@ Command PreviewCommand(CLI::App& app, Tool& tool) {
     auto state = std::make_shared<CommandState<PreviewArgs>>();
     PreviewArgs& p = state->args;
     CLI::App* preview = app.add_subcommand(
-        "preview", "show the effect live in the browser on your pictures, with the controls the module registers");
-    preview->add_option("-a", p.a, "the picture the effect is applied to")->type_name("FILE")->required();
+        "preview", "show the effect live in the browser on your pictures or clips, with the controls the module registers");
+    preview->add_option("-a", p.a, "A: a picture, a video or a sequence like a_%04d.png")->type_name("FILE")->required();
     preview->add_option("-b", p.b, "B, shown where A is wiped away; same size as A. Without B: a checkerboard")
         ->type_name("FILE");
     preview->add_option("--bind", p.bind,
-                        "address to listen on (default 127.0.0.1, this machine only; 0.0.0.0 = every network)")
+                        "address to listen on (default 127.0.0.1, this machine only); 0.0.0.0 or :: opens it to "
+                        "every network, with a warning")
         ->type_name("ADDR");
+    preview->add_option("--token", p.token,
+                        "the token the page's address carries (default: a new random one each start); fix it to "
+                        "keep bookmarks working, 16 to 128 letters, digits, - or _")
+        ->type_name("TEXT");
     state->table.emplace(preview, kUsePreview);
     AddCommon(preview, tool.moduleOption, nullptr);
-    preview->footer("Open the printed address in a browser; Ctrl-C stops the server.\n"
-                    "Example: raycurtain preview -a a.png -b b.png" + tool.ModuleNote());
+    const preview::ConnectionLimits limits;
+    preview->footer(
+        "Open the printed address in a browser; Ctrl-C stops the server. With a clip or a sequence (or any\n"
+        "timeline option), A and B lie on the timeline the transition command cuts from the same options.\n"
+        "Who may use it: the server answers only requests naming it by its address (or localhost), so\n"
+        "another site pointed here by DNS is refused; its API answers only the page itself (no other\n"
+        "origin) with the token of the printed address, which a page elsewhere cannot know. Anyone with the\n"
+        "address and token sees the pictures: share it only with whom may. A client gets " +
+        std::to_string(limits.requestSeconds) + " s to send a\nrequest and one address at most " +
+        std::to_string(limits.perAddress) + " connections at once.\n"
+        "Example: raycurtain preview -a a.mp4 -b b.mp4 --seconds 1 --edit overlap" + tool.ModuleNote());
     return {preview, [state, &tool] {
                 JobOptions options;
                 state->table->Apply(options);
-                state->args.threads = options.host.threads;
-                if (options.port >= 0) state->args.port = static_cast<int>(options.port);
-                state->args.moduleOption = tool.moduleOption;
-                return RunPreview(NeedModule(tool.loaded), state->args, std::cout);
+                PreviewArgs& args = state->args;
+                args.threads = options.host.threads;
+                if (options.port >= 0) args.port = static_cast<int>(options.port);
+                if (options.maxMemoryMiB != 0) SetMemoryLimitMiB(options.maxMemoryMiB);
+                args.timing = options.timing;
+                args.easing = options.easing;
+                // Every row the preview takes besides these is the server's own.
+                for (const auto& [name, text] : options.given) {
+                    if (name != "port" && name != "threads" && name != "max-memory") args.timingGiven.emplace_back(name, text);
+                }
+                args.moduleOption = tool.moduleOption;
+                return RunPreview(NeedModule(tool.loaded), args, std::cout);
             }};
 }
 

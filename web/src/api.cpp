@@ -13,6 +13,7 @@
 #include "hostkit/composite.h"
 #include "hostkit/param_text.h"
 #include "hostkit/params.h"
+#include "hostkit/pixels.h"
 #include "media/image.h"
 #include "media/resample.h"
 
@@ -209,8 +210,7 @@ Image FromRgba(const void* pixels, int32_t width, int32_t height, int fileBits, 
             image.p16[i] = Pixel16{raycurtain::FileToWork16(p[3]), raycurtain::FileToWork16(p[0]),
                                    raycurtain::FileToWork16(p[1]), raycurtain::FileToWork16(p[2])};
     } else {
-        const auto* p = static_cast<const uint8_t*>(pixels);
-        for (size_t i = 0; i < count; ++i, p += 4) image.p8[i] = Pixel8{p[3], p[0], p[1], p[2]};
+        hostkit::RgbaToPixels(static_cast<const uint8_t*>(pixels), image.p8.data(), count);
     }
     return raycurtain::ConvertDepth(image, workBits);
 }
@@ -225,11 +225,7 @@ void ToRgba(const Image& image, void* pixels) {
             p[2] = raycurtain::WorkToFile16(s.blue), p[3] = raycurtain::WorkToFile16(s.alpha);
         }
     } else {
-        auto* p = static_cast<uint8_t*>(pixels);
-        for (size_t i = 0; i < count; ++i, p += 4) {
-            const Pixel8 s = image.p8[i];
-            p[0] = s.red, p[1] = s.green, p[2] = s.blue, p[3] = s.alpha;
-        }
+        hostkit::PixelsToRgba(image.p8.data(), static_cast<uint8_t*>(pixels), count);
     }
 }
 

@@ -30,30 +30,42 @@ function decodePng(path) {
     { maxBuffer: 64 << 20 });
 }
 
+// The printed address carries the token: url is the server's root, page
+// the address to open, token what every API call must send.
 async function startServer(...args) {
   const child = spawn(tool, ['preview', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '', err = '';
   child.stderr.on('data', (d) => { err += d; });
-  const url = await new Promise((resolve, reject) => {
+  const [url, token] = await new Promise((resolve, reject) => {
     child.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (m) resolve(m[0]);
+      const m = out.match(/(http:\/\/127\.0\.0\.1:\d+\/)\?token=([0-9a-f]{32})/);
+      if (m) resolve([m[1], m[2]]);
     });
     child.on('exit', (code) => reject(new Error('preview ended (' + code + '): ' + err)));
   });
-  return { child, url, stop: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGINT'); }) };
+  return {
+    child, url, token, page: url + '?token=' + token, headers: { 'X-Raycurtain-Token': token },
+    stop: () => new Promise((resolve) => { child.on('exit', resolve); child.kill('SIGINT'); }),
+  };
 }
 
-let browser, plain, withB;
+let browser, plain, withB, clips;
+const CW = 640, CH = 360;
 
 before(async () => {
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   ffmpeg('-f', 'lavfi', '-i', `testsrc2=size=${W}x${H}`, '-frames:v', '1', join(dir, 'a.png'));
   ffmpeg('-f', 'lavfi', '-i', `mandelbrot=size=${W}x${H}:maxiter=64`, '-frames:v', '1', join(dir, 'b.png'));
+  // Two clips, lossless, so that the page and the tool decode the same pixels.
+  for (const [name, source] of [['a.mp4', 'testsrc2'], ['b.mp4', 'mandelbrot']]) {
+    ffmpeg('-f', 'lavfi', '-i', `${source}=size=${CW}x${CH}:rate=25`, '-t', '2', '-c:v', 'libx264', '-qp', '0',
+      '-pix_fmt', 'yuv444p', join(dir, name));
+  }
   plain = await startServer('-a', join(dir, 'a.png'));
   withB = await startServer('-a', join(dir, 'a.png'), '-b', join(dir, 'b.png'));
+  clips = await startServer('-a', join(dir, 'a.mp4'), '-b', join(dir, 'b.mp4'), '--seconds', '1', '--edit', 'overlap');
   browser = await chromium.launch({ executablePath: browserPath, headless: true });
 });
 
@@ -61,15 +73,17 @@ after(async () => {
   await browser?.close();
   await plain?.stop();
   await withB?.stop();
+  await clips?.stop();
 });
 
-async function open(server) {
-  const context = await browser.newContext({ viewport: { width: 1500, height: 900 } });
+async function open(server, { viewport = { width: 1500, height: 900 }, address = server.page } = {}) {
+  // The page's policy forbids evaluated strings, which Playwright's waits use.
+  const context = await browser.newContext({ viewport, bypassCSP: true });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/$/, '') });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(server.url);
+  await page.goto(address);
   await page.waitForFunction(() => document.body.dataset.ready === 'yes');
   await settled(page);
   page.errors = errors;
@@ -81,7 +95,8 @@ async function open(server) {
 async function settled(page) {
   await page.waitForFunction(() => {
     const p = window.preview;
-    return p.lastFrame && p.lastFrame.query === p.query() && document.body.dataset.stateQuery === p.query();
+    return p.lastFrame && p.lastFrame.query === p.query() && p.stats.paintedQuery === p.query() &&
+      document.body.dataset.stateQuery === p.query();
   }, null, { timeout: 60000 });
 }
 
@@ -123,6 +138,18 @@ function firstDifference(a, b) {
     if (a[i] !== b[i]) return `byte ${i} (pixel ${Math.floor(i / 4)}, channel ${i % 4}): ${a[i]} and ${b[i]}`;
   }
   return null;
+}
+
+// Runs a copied command as a user pastes it into a shell, in a folder of its
+// own; gives frame.png's RGBA bytes and prints how long the command took.
+async function runCopied(command, name) {
+  const runDir = join(dir, name);
+  rmSync(runDir, { recursive: true, force: true });
+  mkdirSync(runDir, { recursive: true });
+  const started = performance.now();
+  await run('bash', ['-c', command.replace(/^raycurtain /, '"$RAYCURTAIN" ') + ' -q'], { cwd: runDir, env: { ...process.env, RAYCURTAIN: tool } });
+  console.log(`copied command (${name}) ran in ${(performance.now() - started).toFixed(0)} ms: ${command.replace(/ -a .* -o /, ' ... -o ')}`);
+  return decodePng(join(runDir, 'frame.png'));
 }
 
 // ---- the tests -------------------------------------------------------------------------
@@ -259,17 +286,15 @@ describe('raycurtain preview in Chromium', () => {
     await page.click('#copy');
     const command = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(command, await page.locator('#command').inputValue());
-    assert.match(command, new RegExp(`^raycurtain transition .* --center ${x},${y}$`));
-    const note = await page.locator('#command-note').textContent();
-    const frameFile = note.match(/the one shown is (frame_\d+\.png)/)[1];
+    assert.match(command, new RegExp(`^raycurtain transition .* --frame \\d+ -o frame\\.png --center ${x},${y}$`));
     const shown = await pixels(page);
-    const runDir = join(dir, 'copied');
-    mkdirSync(runDir, { recursive: true });
-    // As a user pastes it into a shell.
-    await run('bash', ['-c', command.replace(/^raycurtain /, '"$RAYCURTAIN" ') + ' -q'], { cwd: runDir, env: { ...process.env, RAYCURTAIN: tool } });
-    const expected = decodePng(join(runDir, frameFile));
+    const expected = await runCopied(command, 'copied');
     assert.equal(firstDifference(shown.received, expected), null, 'the bytes the page drew');
     assert.equal(firstDifference(shown.canvas, expected), null, 'the opaque canvas');
+    // The whole transition's command has the same settings.
+    await page.click('#copy-whole');
+    const whole = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(whole, new RegExp(`^raycurtain transition -a \\S+ -b \\S+ -o transition\\.mp4 --center ${x},${y}$`));
     await page.context().close();
   });
 
@@ -316,7 +341,7 @@ describe('raycurtain preview in Chromium', () => {
     ];
     const page = await open(plain);
     for (const [q, message] of cases) {
-      const res = await page.request.get(plain.url + 'api/frame.rgba?' + q);
+      const res = await page.request.get(plain.url + 'api/frame.rgba?' + q, { headers: plain.headers });
       assert.equal(res.status(), 400, q);
       assert.match((await res.text()).trim(), message, q);
     }
@@ -338,7 +363,7 @@ describe('raycurtain preview in Chromium', () => {
     for (const page of [one, two]) {
       const shown = await pixels(page);
       const q = await page.evaluate(() => window.preview.query());
-      const direct = Buffer.from(await (await page.request.get(withB.url + 'api/frame.rgba?' + q)).body());
+      const direct = Buffer.from(await (await page.request.get(withB.url + 'api/frame.rgba?' + q, { headers: withB.headers })).body());
       assert.equal(firstDifference(shown.received, direct), null, q);
     }
     await one.context().close();
@@ -361,9 +386,182 @@ describe('raycurtain preview in Chromium', () => {
     await page.context().close();
   });
 
+
+  test('clips on the timeline: each part of the cut equals the copied single-frame command', async () => {
+    const page = await open(clips);
+    const timeline = await page.evaluate(() => window.preview.description.timeline);
+    // 2 s clips at 25 fps, a 1 s overlap: 25 of A, 25 of transition, 25 of B.
+    assert.deepEqual([timeline.frames, timeline.head, timeline.transition, timeline.tail], [75, 25, 25, 25]);
+    assert.equal(await row(page, 'Completion').locator('[data-role=range]').isDisabled(), true, 'the timeline sets Completion');
+    await row(page, 'Shape').locator('select').selectOption('Square');
+    for (const [frame, part] of [[10, 'A'], [37, 'transition'], [60, 'B']]) {
+      await page.locator('#scrubber').evaluate((e, v) => { e.value = String(v); e.dispatchEvent(new Event('input', { bubbles: true })); }, frame);
+      await settled(page);
+      assert.match(await page.locator('#scrubber-value').textContent(), new RegExp(`frame ${frame} / 74 .*${part}`));
+      const shown = await pixels(page);
+      assert.deepEqual([shown.width, shown.height], [CW, CH]);
+      const command = await page.locator('#command').inputValue();
+      assert.match(command, new RegExp(`--seconds 1 --edit overlap --frame ${frame} -o frame\\.png --shape Square$`));
+      assert.equal(firstDifference(shown.received, await runCopied(command, 'clip' + frame)), null, `frame ${frame}`);
+    }
+    // At half resolution the copied command renders the same proxy.
+    await page.locator('#host-downsample').selectOption('2');
+    await settled(page);
+    const half = await pixels(page);
+    const command = await page.locator('#command').inputValue();
+    assert.match(command, /--downsample 2 --proxy$/);
+    assert.equal(firstDifference(half.received, await runCopied(command, 'clip-half')), null, 'half resolution');
+    assert.match(await page.locator('#whole').inputValue(), /--seconds 1 --edit overlap -o transition\.mp4 --shape Square$/);
+
+    // Play runs at the clip's rate, dropping frames rather than lagging.
+    await page.locator('#host-downsample').selectOption('4');
+    await page.locator('#scrubber').evaluate((e) => { e.value = '0'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+    await settled(page);
+    await page.click('#play');
+    const started = Date.now();
+    await page.waitForFunction(() => !window.preview.playing, null, { timeout: 30000 });
+    const seconds = (Date.now() - started) / 1000;
+    const [shownFrames, rate] = await page.evaluate(() => [window.preview.stats.framesShown, window.preview.stats.playRate]);
+    console.log(`played 3 s of timeline (75 frames at 25 fps, quarter resolution) in ${seconds.toFixed(2)} s, ` +
+      `the page's rate reached over its last second ${rate ? rate.toFixed(1) : '?'} fps`);
+    assert.equal(Number(await page.locator('#scrubber').inputValue()), 74, 'ends on the last frame');
+    assert.ok(seconds > 2.5, 'not faster than the clip: ' + seconds);
+    assert.ok(shownFrames > 10, 'frames were shown while playing: ' + shownFrames);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  test('the whole setting is the address: reloading or opening it elsewhere gives the same frame', async () => {
+    const page = await open(withB);
+    await setNumber(page, 'Completion', 'number', 33.3);
+    await row(page, 'Shape').locator('select').selectOption('Doors');
+    await setNumber(page, 'Direction', 'number', 70);
+    await row(page, 'Color from Source').locator('[data-role=check]').check();
+    await page.locator('#host-quality').selectOption('draft');
+    await settled(page);
+    const address = page.url();
+    assert.match(address, /[?&]token=[0-9a-f]{32}/);
+    for (const kv of ['completion=33.3', 'shape=Doors', 'direction=70', 'color-from-source=on', 'quality=draft']) {
+      assert.ok(address.includes(kv), `${kv} in ${address}`);
+    }
+    const before = await pixels(page);
+    const again = await open(withB, { address });
+    assert.equal(await again.evaluate(() => window.preview.query()), await page.evaluate(() => window.preview.query()));
+    assert.equal(await row(again, 'Shape').locator('select').inputValue(), 'Doors');
+    assert.equal(await again.locator('#host-quality').inputValue(), 'draft');
+    assert.equal(firstDifference((await pixels(again)).received, before.received), null, 'the same frame');
+    // The timeline's frame too.
+    const clip = await open(clips, { address: clips.page + '&frame=40&intensity=250' });
+    assert.equal(Number(await clip.locator('#scrubber').inputValue()), 40);
+    assert.equal(await row(clip, 'Intensity').locator('[data-role=number]').inputValue(), '250');
+    // Without the token the page says what to do, and the server gives nothing.
+    const context = await browser.newContext({ bypassCSP: true });
+    const bare = await context.newPage();
+    await bare.goto(withB.url + '?completion=40');
+    await bare.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+    assert.match(await bare.locator('#status').textContent(), /^token: missing or wrong; open the address raycurtain preview printed/);
+    assert.notEqual(await bare.evaluate(() => document.body.dataset.ready), 'yes');
+    await context.close();
+    for (const p of [page, again, clip]) await p.context().close();
+  });
+
+  test('narrow windows: the picture on top at full width, every control reachable (screenshots)', async () => {
+    for (const [width, height] of [[390, 844], [1000, 700], [1920, 1080]]) {
+      const page = await open(withB, { viewport: { width, height } });
+      await setRange(page, 'Completion', 42);
+      await settled(page);
+      const canvas = await page.locator('#frame').boundingBox();
+      const play = await page.locator('#play').boundingBox();
+      const panel = await page.locator('#panel').boundingBox();
+      const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
+      const shot = join(work, `preview-${width}x${height}.png`);
+      await page.screenshot({ path: shot });
+      console.log(`screenshot ${width}x${height}: ${shot} (picture ${canvas.width.toFixed(0)} px wide, panel at ${panel.x.toFixed(0)},${panel.y.toFixed(0)} ${panel.width.toFixed(0)}x${panel.height.toFixed(0)})`);
+      assert.ok(scroll <= width, `nothing wider than the window: ${scroll}`);
+      assert.ok(play.x >= 0 && play.x + play.width <= width && play.y + play.height <= height, `Play is on screen: ${JSON.stringify(play)}`);
+      if (width < 800) {
+        assert.ok(canvas.width >= width - 24, `the picture takes the width: ${canvas.width}`);
+        assert.ok(panel.y >= canvas.y + canvas.height, 'the controls are below the picture');
+      } else {
+        assert.ok(panel.y + panel.height <= height + 1, `the panel fits the window (it scrolls): ${JSON.stringify(panel)}`);
+        assert.ok(canvas.width >= width * 0.5, `the picture is large: ${canvas.width}`);
+      }
+      // The last control of the panel can be reached by scrolling it into view.
+      await page.locator('#reset').scrollIntoViewIfNeeded();
+      assert.ok(await page.locator('#reset').isVisible());
+      await page.context().close();
+    }
+  });
+
+  test('labels, names and tooltips as assistive technology sees them', async () => {
+    const page = await open(withB);
+    const description = await page.evaluate(() => window.preview.description);
+    // Square uses every parameter, so that every control takes focus.
+    await row(page, 'Shape').locator('select').selectOption('Square');
+    await settled(page);
+    // Each parameter's label names exactly one control, and clicking it focuses it.
+    for (const p of description.params) {
+      const named = page.getByLabel(p.name, { exact: true });
+      assert.equal(await named.count(), 1, `one control named "${p.name}"`);
+      const label = row(page, p.name).locator('label.name');
+      assert.equal(await label.evaluate((l) => l.control && l.control.id), 'param-' + p.option, `"${p.name}" labels its control`);
+      // (A checkbox's label toggles it too, which would change the others'
+      // states, and a colour's opens the colour chooser.)
+      if (!['checkbox', 'colour'].includes(p.kind) && !(await label.evaluate((l) => l.control.disabled))) {
+        await label.click();
+        const focused = await page.evaluate(() => document.activeElement && document.activeElement.id);
+        assert.equal(focused, 'param-' + p.option, `clicking "${p.name}" focuses its control`);
+      }
+      // The tooltip is the parameter's description, as the server gives it.
+      assert.ok(p.description.length > 20, p.name);
+      assert.equal(await row(page, p.name).locator('label.name').getAttribute('title'), p.description);
+    }
+    // The scrubber is not a second "Completion".
+    assert.equal(await page.getByRole('slider', { name: 'Scrubber', exact: true }).count(), 1);
+    assert.equal(await page.getByRole('slider', { name: 'Completion', exact: true }).count(), 1);
+    // The dial takes the keyboard.
+    const dial = page.getByRole('slider', { name: 'Direction dial' });
+    await dial.focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Shift+ArrowRight');
+    assert.equal(await row(page, 'Direction').locator('[data-role=number]').inputValue(), '16');
+    // Round ignores Direction: it is disabled and says why.
+    await row(page, 'Shape').locator('select').selectOption('Round');
+    await settled(page);
+    assert.equal(await row(page, 'Direction').locator('[data-role=number]').isDisabled(), true);
+    assert.match(await row(page, 'Direction').locator('.why').textContent(), /Round ignores it/);
+    const tree = await page.locator('main').ariaSnapshot();
+    for (const name of ['Completion', 'Scrubber', 'Direction dial', 'Shape', 'Copy command', 'Copy transition command']) {
+      assert.ok(tree.includes(`"${name}`), `${name} in the accessibility tree:\n${tree}`);
+    }
+    await page.context().close();
+  });
+
+  test('an instance per page: a hidden tab renders nothing and catches up when shown', async () => {
+    const page = await open(withB);
+    const requests = [];
+    page.on('request', (r) => { if (r.url().includes('/api/frame')) requests.push(r.url()); });
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await setRange(page, 'Completion', 71);
+    await page.waitForTimeout(300);
+    assert.equal(requests.length, 0, 'no frame while hidden');
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await settled(page);
+    assert.equal(requests.length, 1, 'one frame on return');
+    assert.match(requests[0], /completion=71/);
+    await page.context().close();
+  });
+
   test('timing: slider change to new frame on screen at 1080p, and the screenshot', async () => {
     const page = await open(withB);
-    for (const [label, factor] of [['full', '1'], ['half', '2']]) {
+    for (const [label, factor, shape] of [['full', '1', 'Round'], ['half', '2', 'Round'], ['full', '1', 'Doors'], ['half', '2', 'Doors']]) {
+      await row(page, 'Shape').locator('select').selectOption(shape);
       await page.locator('#host-downsample').selectOption(factor);
       await settled(page);
       const latency = [], render = [], fetched = [], drawn = [];
@@ -377,11 +575,44 @@ describe('raycurtain preview in Chromium', () => {
         drawn.push(s.lastDrawMs);
       }
       const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-      console.log(`1080p ${label} resolution: slider change to frame on screen median ${median(latency).toFixed(1)} ms ` +
+      console.log(`1080p ${label} resolution, ${shape} high: slider change to frame on screen median ${median(latency).toFixed(1)} ms ` +
         `(min ${Math.min(...latency).toFixed(1)}, max ${Math.max(...latency).toFixed(1)}, ${latency.length} changes); ` +
         `of which the request until all bytes arrived ${median(fetched).toFixed(1)} ms (the module's render ` +
         `${median(render).toFixed(1)} ms), putImageData ${median(drawn).toFixed(1)} ms, the rest waiting for the paint`);
     }
+    // The frame's transport at full resolution: raw RGBA against PNG,
+    // fetched and decoded to pixels by the page, alternately in one run.
+    await page.locator('#host-downsample').selectOption('1');
+    await settled(page);
+    const transport = await page.evaluate(async (token) => {
+      const q = window.preview.query();
+      const headers = { 'X-Raycurtain-Token': token };
+      const time = async (kind) => {
+        const t0 = performance.now();
+        const res = await fetch('/api/frame.' + kind + '?' + q, { headers, cache: 'no-store' });
+        const data = await res.arrayBuffer();
+        if (kind === 'png') {
+          const bitmap = await createImageBitmap(new Blob([data], { type: 'image/png' }), { colorSpaceConversion: 'none' });
+          const c = new OffscreenCanvas(bitmap.width, bitmap.height);
+          c.getContext('2d').drawImage(bitmap, 0, 0);
+          c.getContext('2d').getImageData(0, 0, 1, 1);
+        }
+        return [performance.now() - t0, data.byteLength];
+      };
+      const ratios = [], rgba = [], png = [];
+      let sizes = {};
+      for (let k = 0; k < 9; k++) {
+        const [a, sa] = await time('rgba');
+        const [b, sb] = await time('png');
+        rgba.push(a); png.push(b); ratios.push(b / a);
+        sizes = { rgba: sa, png: sb };
+      }
+      return { ratios, rgba, png, sizes };
+    }, withB.token);
+    const med = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    console.log(`transport at 1080p, 9 alternating pairs: raw RGBA ${med(transport.rgba).toFixed(1)} ms (${(transport.sizes.rgba / 1e6).toFixed(1)} MB), ` +
+      `PNG ${med(transport.png).toFixed(1)} ms (${(transport.sizes.png / 1e6).toFixed(1)} MB) fetched and decoded; ` +
+      `PNG/RGBA median ${med(transport.ratios).toFixed(2)} (${Math.min(...transport.ratios).toFixed(2)} to ${Math.max(...transport.ratios).toFixed(2)})`);
     await page.locator('#host-downsample').selectOption('1');
     await setRange(page, 'Completion', 42);
     await row(page, 'Shape').locator('select').selectOption('Round');

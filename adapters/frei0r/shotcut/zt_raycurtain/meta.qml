@@ -11,6 +11,7 @@ Metadata {
     mlt_service: 'frei0r.zt_raycurtain'
     objectName: 'ztRaycurtain'
     qml: 'ui.qml'
+    vui: 'vui.qml'
 
     keyframes {
         allowAnimateIn: true

@@ -126,6 +126,11 @@ Item {
             filter.set('background color', '#000000');
             filter.set('duration', '0');
             filter.savePreset(defaultParameters);
+            // A new filter runs the wipe 0 -> 100 % over the clip, as a
+            // transition does; the two keyframes can be moved or replaced.
+            filter.resetProperty('completion');
+            filter.set('completion', 0, 0);
+            filter.set('completion', 1, filter.duration - 1);
         } else {
             initSimpleAnimation();
         }
