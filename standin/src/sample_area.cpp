@@ -448,11 +448,11 @@ template <class P, Path Use>
 
 #if defined(ZT_AREA_AVX2)
 // The whole sample compiled for AVX2, so that the steps around the box may
-// use the wider forms too. (The box stays a call: GCC inlines an AVX2
-// function only into one compiled for AVX2 itself, which the templates
-// between them are not.)
+// use the wider forms too. Flattened: GCC inlines an AVX2 function only
+// into one compiled for AVX2 itself, which the templates between them are
+// not, so the box is inlined here, into the sample, with everything else.
 template <class P>
-[[gnu::target("avx2"), gnu::noinline]] HostErr SampleAreaAvx2(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] HostErr SampleAreaAvx2(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
                                                P* result) noexcept {
     return SampleAreaWith<P, Path::Avx2>(effect, x, y, params, result);
 }
