@@ -1,11 +1,11 @@
 # Project-wide warning set; ZT_WERROR turns them into errors (CI does).
 add_library(zt_warnings INTERFACE)
 target_compile_options(zt_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wcast-align
   $<$<BOOL:${ZT_WERROR}>:-Werror>)
-# Old-style casts are fine in C sources.
-target_compile_options(zt_warnings INTERFACE $<$<COMPILE_LANGUAGE:C>:-Wno-old-style-cast>)
+# C++ only (old-style casts are fine in C sources, which have no others).
+target_compile_options(zt_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
 
 # Exact floating point: every operation rounded by itself, no fused
 # multiply-add, no wider intermediates, no fast-math shortcuts. x86-64 uses

@@ -93,15 +93,16 @@ echo garbage >out/r1.mkv.raycurtain.json             # a damaged record
 expect 0 "1 succeeded, 0 failed, 2 skipped" "$RAYCURTAIN" batch re.json
 expect 0 "3 succeeded, 0 failed, 0 skipped" "$RAYCURTAIN" batch re.json --force
 
-# 6. Segments by --frame-range, joined, equal the whole render; the join
-# names what is missing until then.
+# 6. Segments by --frame-range, joined exactly (--exact-join: lossless
+# segments, H.264 encoded once), equal the whole render file for file; the
+# join names what is missing until then.
 printf '[{"a": "in/a.png", "b": "in/b.png", "output": "out/whole.mkv", "frames": 20, "shape": "square"},
  {"a": "in/a.png", "b": "in/b.png", "output": "out/parts.mp4", "frames": 20, "shape": "square"}]' >ranges.json
-expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --entry 2 --frame-range 0-7
+expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --entry 2 --frame-range 0-7 --exact-join
 expect 1 "ranges.json entry 2: out/parts.mp4: not complete: no finished segment starts at frame 8" \
-  "$RAYCURTAIN" batch ranges.json --join --entry 2
-expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --entry 2 --frame-range 8-19
-expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --join --entry 2
+  "$RAYCURTAIN" batch ranges.json --join --entry 2 --exact-join
+expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --entry 2 --frame-range 8-19 --exact-join
+expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --join --entry 2 --exact-join
 "$RAYCURTAIN" batch ranges.json --entry 1 -q
 "$RAYCURTAIN" transition -a in/a.png -b in/b.png -o out/whole.mp4 --frames 20 --shape square --threads 8 -q
 [ "$(frame_hashes out/parts.mp4)" = "$(frame_hashes out/whole.mp4)" ] || fail "joined .mp4 differs from one render"

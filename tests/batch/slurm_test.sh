@@ -45,7 +45,7 @@ state() { scontrol -o show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | h
 gone() { [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]; }
 submit() {  # folder: prints the array and join ids
   (cd "$1" && bash "$root/scripts/slurm/submit.sh" --tasks 4 --split-frames 24 \
-    --sbatch --output="$1/raycurtain-%A_%a.log" --sbatch --cpus-per-task=1 jobs.json)
+    --sbatch --output="$1/raycurtain-%A_%a.log" --sbatch --cpus-per-task=1 jobs.json -- --exact-join)
 }
 
 # 1. The array and its join.
@@ -83,7 +83,7 @@ wait_until 120 bash -c "[ \"\$(scontrol -o show job $victim | grep -o 'JobState=
   fail "the requeued task did not complete: $(state "$victim")"
 for t in 0 2 3; do wait_until 60 gone "${array}_$t" || fail "task $t did not finish"; done
 ids=$(cd "$WORK/requeue" && bash "$root/scripts/slurm/submit.sh" --join-after "$array" \
-  --sbatch --output="$WORK/requeue/raycurtain-join-%j.log" jobs.json)
+  --sbatch --output="$WORK/requeue/raycurtain-join-%j.log" jobs.json -- --exact-join)
 join=$(awk '/^join/ {print $2}' <<<"$ids")
 wait_until 120 gone "$join" || fail "the second join did not finish"
 [ "$(state "$join")" = COMPLETED ] || fail "the second join: $(state "$join")"

@@ -5,6 +5,8 @@
 #include "media/image_io.h"
 #include "tool_shell.h"
 
+#include <hostkit/param_text.h>
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,7 +295,7 @@ TEST(CliErrors, BadInputsFailWithOneMessageAndNoOutput) {
         {"render -i a.png -o no/such/dir/o.png", "no/such/dir/o.png: directory no/such/dir does not exist", 1, ""},
         {"render -i a.png -o o.unknownext", "o.unknownext: no image writer", 2, ""},
         {"render -i a.png -o o_%02d.png", "o_%02d.png: render writes one image", 2, ""},
-        {"transition -a a.png -b small.png -o o_%02d.png --frames 3", "small.png: B is 24x32, A is 48x32", 1, ""},
+        {"transition -a a.png -b small.png -o o_%02d.png --frames 3 --fit none", "small.png: B is 24x32, A is 48x32", 1, ""},
         {"transition -a a.png -o o.png --frames 3", "o.png: a transition needs a video", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 1", "--frames: a transition needs at least 2 frames", 2, ""},
         {"transition -a a.png -o o_%02d.png --frames 3 --seconds 1", "--frames: give --frames or --seconds", 2, ""},
@@ -351,8 +353,23 @@ TEST(CliDemo, WritesContactSheetAndVideo) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("contact_sheet.png"), std::string::npos) << r.out;
     const Image sheet = ReadImage(ws / "demo/contact_sheet.png");
-    EXPECT_EQ(sheet.width, 4 + 5 * (160 + 4));
-    EXPECT_EQ(sheet.height, 4 + 6 * (90 + 4));
+    // 5 columns of 160x90 cells and 6 rows with 4 pixels between them, and
+    // room for the labels on top and on the left.
+    const int32_t left = sheet.width - 5 * (160 + 4), top = sheet.height - 6 * (90 + 4);
+    EXPECT_GT(left, 40);
+    EXPECT_GT(top, 10);
+    // Ink of the labels above every column and beside every row.
+    const auto inked = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+                if (At(sheet, x, y) == Px{255, 220, 220, 220}) return true;
+            }
+        }
+        return false;
+    };
+    for (int32_t c = 0; c < 5; ++c) EXPECT_TRUE(inked(left + c * 164, 0, left + c * 164 + 160, top)) << "column " << c;
+    for (int32_t row = 0; row < 6; ++row) EXPECT_TRUE(inked(0, top + row * 94, left, top + row * 94 + 90)) << "row " << row;
+    EXPECT_FALSE(inked(left, top, sheet.width, sheet.height)) << "labels over the cells";
     if (HaveFfmpeg()) {
         EXPECT_EQ(ProbeVideo(ws / "demo/demo.mp4").width, 320);
     } else {
@@ -462,4 +479,83 @@ TEST(CliOptions, HelpShowsEveryCommandsPage) {
     EXPECT_EQ(none.code, 2);
     EXPECT_NE(none.err.find("(choose info, render, transition, batch, demo, preview or help)"), std::string::npos)
         << none.err;
+}
+
+// What the command line held that nothing takes is named in the order
+// written, with the closest command or option; Completion on a transition
+// is explained, on the command line and in a manifest.
+TEST(CliOptions, MistakesAreNamedAsWrittenWithTheClosestName) {
+    Workspace ws;
+    WriteImage(ws / "a.png", Card(W, H, 8, false));
+    struct Case {
+        std::string args, says;
+    };
+    const Case cases[] = {
+        {"rendr -i a.png -o o.png", "command line: unknown command 'rendr' (did you mean render?); choose info, render"},
+        {"transition -a a.png -o o.mp4 --shap round --bogus 1",
+         "command line: unexpected --shap round --bogus 1 (did you mean --shape? see raycurtain help transition)"},
+        {"render -i a.png -o o.png one two", "command line: unexpected one two (see raycurtain help render)"},
+        {"render -i a.png -o o.png --completon 5",
+         "command line: unexpected --completon 5 (did you mean --completion? see raycurtain help render)"},
+        {"--verison", "command line: unexpected --verison (did you mean --version? see raycurtain help)"},
+        {"transition -a a.png -o o.mp4 --completion 50", "--completion: \"Completion\" is animated by the transition"},
+        {"help tranistion", "help: no command 'tranistion' (did you mean transition? choose info, render"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = ws.Run(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("raycurtain: error: " + c.says), std::string::npos) << r.err;
+    }
+    std::ofstream(ws / "jobs.csv") << "a,output,completion,shpe\na.png,o_%02d.png,50,round\n";
+    Result r = ws.Run("batch jobs.csv --check");
+    EXPECT_NE(r.err.find("line 2: completion: \"Completion\" is animated by the transition"), std::string::npos) << r.err;
+    std::ofstream(ws / "jobs.csv") << "a,output,shpe\na.png,o_%02d.png,round\n";
+    r = ws.Run("batch jobs.csv --check");
+    EXPECT_NE(r.err.find("line 2: shpe: unknown field (did you mean shape? see"), std::string::npos) << r.err;
+}
+
+// What users are told besides errors: what a parameter does (the same
+// sentence in info and help), options the effect ignores with the values
+// given, keyframes past the end, and that the run is finishing.
+TEST(CliOptions, NotesAndWarningsThatHelp) {
+    Workspace ws;
+    WriteImage(ws / "a.png", Card(W, H, 8, false));
+    const Result info = ws.Run("info");
+    const Result help = ws.Run("transition --help");
+    for (const char* param : {"Center", "Intensity", "Shape", "Direction", "Color from Source", "Color",
+                              "Reverse Transition"}) {
+        const std::string sentence(hostkit::ParamDescription(param));
+        ASSERT_FALSE(sentence.empty()) << param;
+        EXPECT_NE(info.out.find(sentence), std::string::npos) << param << "\n" << info.out;
+        EXPECT_NE(help.out.find(sentence), std::string::npos) << param << "\n" << help.out;
+    }
+
+    struct Case {
+        std::string args, warning;  // "" = none
+    };
+    const Case cases[] = {
+        {"render -i a.png -o o.png --direction 30", "--direction: has no effect with shape round (the effect ignores it)"},
+        {"render -i a.png -o o.png --direction 30 --shape doors", ""},
+        {"render -i a.png -o o.png --color 00ff00 --color-from-source",
+         "--color: has no effect with shape round, color-from-source"},
+        {"transition -a a.png -o o_%02d.png --frames 4 --shape square --direction 0@0,90@8",
+         "--direction: a keyframe at frame 8 lies after the transition's last frame (3)"},
+        {"transition -a a.png -o o_%02d.png --frames 4 --shape square --direction 0@0,90@3", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = ws.Run(c.args + " -y -q");
+        EXPECT_EQ(r.code, 0) << r.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("raycurtain: warning: " + c.warning), std::string::npos) << r.err;
+        }
+    }
+    // Without a terminal: the last frame's line, then finishing, then the summary.
+    const Result r = ws.Run("transition -a a.png -o o_%02d.png --frames 4 -y");
+    const size_t last = r.err.find("4/4 frames"), finishing = r.err.find("raycurtain: finishing...\n"),
+                 wrote = r.err.find("raycurtain: wrote");
+    EXPECT_TRUE(last < finishing && finishing < wrote && wrote != std::string::npos) << r.err;
 }

@@ -28,6 +28,16 @@ inline std::string Slurp(const std::string& path) {
     return s.str();
 }
 
+// The value of "key=value" in lines such as ffprobe's default output, or empty.
+inline std::string Field(const std::string& text, const std::string& key) {
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
 // The names in a folder (hidden ones too), sorted.
 inline std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;

@@ -55,14 +55,7 @@ public:
 
 };
 
-std::string Field(const std::string& probe, const std::string& key) {
-    std::stringstream lines(probe);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    }
-    return {};
-}
+using tooltest::Field;
 
 std::vector<Image> Frames(const std::string& video) {
     std::vector<Image> frames;
@@ -372,6 +365,20 @@ TEST_F(VideoEdit, TruncatedClipsAndJpegsAreReportedByName) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("raycurtain: warning: cut.mp4: the decoder reported errors"), std::string::npos) << r.err;
+    // Held past its end, the clip's two counts agree, or the second says
+    // why they differ.
+    r = w.Tool("transition -y -a cut.mp4 -o out.mkv --frames 50");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const auto number = [&](const std::string& before) {
+        const size_t at = r.err.find(before);
+        return at == std::string::npos ? std::string() : r.err.substr(at + before.size(), r.err.find(' ', at + before.size()) - at - before.size());
+    };
+    const std::string present = number("lists 50 frames, "), decoded = number("cut.mp4: ends after ");
+    ASSERT_FALSE(present.empty() || decoded.empty()) << r.err;
+    if (present != decoded) {
+        EXPECT_NE(r.err.find("ends after " + decoded + " frames (" + present + " are present, the last"), std::string::npos)
+            << r.err;
+    }
 
     w.Ffmpeg("-f lavfi -i \"testsrc2=s=320x240,noise=alls=40\" -frames:v 1 whole.jpg");
     fs::resize_file(w / "whole.jpg", fs::file_size(w / "whole.jpg") / 3);

@@ -33,9 +33,9 @@ namespace raycurtain {
 
 namespace {
 
-// Segments are lossless whatever the final format, so that the join can
-// stream-copy them (.mkv) or encode the final file once from exact frames.
-constexpr const char* kSegmentExtension = ".mkv";
+// Segments are encoded in the output's codec where their join by stream
+// copy is exact or within the codec's loss, else lossless (.mkv), so that
+// the join encodes the final file once from exact frames (PlanSegments).
 constexpr int kRangeDigits = 8;  // frame numbers in segment names; 10^8 > the longest transition
 // Encoders such as x264 write other bits with another thread count: a fixed
 // count makes a file the same whichever node, task or allocation encodes it.
@@ -68,8 +68,12 @@ std::string SegmentDir(const std::string& output) {
     return (path.parent_path() / name).string();
 }
 
-std::string SegmentPath(const std::string& output, int64_t first, int64_t last) {
-    return (fs::path(SegmentDir(output)) / (Padded(first) + "-" + Padded(last) + kSegmentExtension)).string();
+SegmentPlan SegmentsOf(const BatchEntry& entry, const BatchArgs& args) {
+    return PlanSegments(entry.output, args.exactJoin);
+}
+
+std::string SegmentPath(const std::string& output, int64_t first, int64_t last, const std::string& extension) {
+    return (fs::path(SegmentDir(output)) / (Padded(first) + "-" + Padded(last) + extension)).string();
 }
 
 std::string UnitName(const BatchEntry& entry, const WorkUnit& unit) {
@@ -169,18 +173,21 @@ void RenderUnit(const Context& ctx, const BatchEntry& entry, const WorkUnit& uni
 
     std::string target = entry.output;
     if (unit.segment) {
-        target = SegmentPath(entry.output, unit.first, unit.last);
+        target = SegmentPath(entry.output, unit.first, unit.last, SegmentsOf(entry, ctx.args).extension);
         std::error_code ec;
         fs::create_directories(SegmentDir(entry.output), ec);
-        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ec.message());
+        if (ec) throw ToolError(SegmentDir(entry.output), "cannot create the folder of segments: " + ErrnoText(ec.value()));
     }
     const std::vector<std::string> files = OutputFiles(target, unit.Frames());
     standin::Effect effect(ctx.host, ctx.module);
     FrameRenderer renderer(effect, entry.settings);
     const int32_t width = sources.a->width(), height = sources.a->height();
     if (unit.segment) {
-        // Exact frames only: the join adds the sound and encodes.
-        sinkOptions.video = VideoEncoding{};
+        // Pictures only, in the output's codec or lossless: the join adds
+        // the sound, rendered once over the whole.
+        const bool finalCodec = SegmentsOf(entry, ctx.args).finalCodec;
+        sinkOptions.video = finalCodec ? sinkOptions.video : VideoEncoding{};
+        sinkOptions.video.audio = AudioMix{};
         sinkOptions.video.threads = kEncoderThreads;
     }
     std::unique_ptr<FrameSink> sink = OpenSink(target, sinkOptions);
@@ -198,15 +205,14 @@ struct Segment {
 
 // Finished segments of the entry that tile all its frames, in order; throws
 // naming the first frames no finished segment covers.
-std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& hash) {
+std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& hash, const std::string& extension) {
     std::map<int64_t, std::vector<Segment>> byFirst;
     std::error_code ec;
     for (fs::directory_iterator it(SegmentDir(entry.output), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const size_t dash = name.find('-');
-        if (dash == std::string::npos || name.size() <= std::char_traits<char>::length(kSegmentExtension) ||
-            name.compare(name.size() - std::char_traits<char>::length(kSegmentExtension), std::string::npos,
-                         kSegmentExtension) != 0) {
+        if (dash == std::string::npos || name.size() <= extension.size() ||
+            name.compare(name.size() - extension.size(), std::string::npos, extension) != 0) {
             continue;
         }
         Segment s;
@@ -217,7 +223,7 @@ std::vector<Segment> SegmentChain(const BatchEntry& entry, const std::string& ha
             continue;
         }
         s.path = it->path().string();
-        if (s.path != SegmentPath(entry.output, s.first, s.last)) continue;
+        if (s.path != SegmentPath(entry.output, s.first, s.last, extension)) continue;
         std::optional<Sidecar> info = ReadFinished(s.path, hash, s.first, s.last);
         if (!info) continue;
         s.info = std::move(*info);
@@ -262,11 +268,10 @@ void JoinSegments(const Context& ctx, const BatchEntry& entry, const std::string
     const Sources sources = OpenEntrySources(entry);
     const TransitionPlan plan = PlanEntry(entry, sources, ctx.completion);
     const SinkOptions options = SinkFor(entry, sources, plan, ctx.threads);
-    if (Extension(entry.output) == kSegmentExtension + 1 && SinkKindFor(entry.output) == SinkKind::Video &&
-        options.video.audio.parts.empty()) {
+    if (SegmentsOf(entry, ctx.args).streamCopy) {
         std::vector<std::string> parts;
         for (const Segment& s : chain) parts.push_back(s.path);
-        ConcatVideos(parts, entry.output, entry.frames);
+        ConcatVideos(parts, entry.output, entry.frames, options.video.audio);
     } else {
         // Lossy or other formats, or sound to add: encoded once, from the
         // exact frames, by the same writer a single run uses.
@@ -329,7 +334,7 @@ void FinishEntry(const Context& ctx, const BatchEntry& entry, const std::string&
         return;
     }
     Attempt(entry.where, counts, args, [&] {
-        const std::vector<Segment> chain = SegmentChain(entry, hash);
+        const std::vector<Segment> chain = SegmentChain(entry, hash, SegmentsOf(entry, args).extension);
         JoinSegments(ctx, entry, hash, chain);
         RemoveSegments(entry);
         return "joined " + std::to_string(chain.size()) + " segments into " + entry.output + " for";
@@ -470,7 +475,9 @@ int RunBatch(const standin::Module& module, const std::vector<ParamDesc>& descs,
         if (unit.segment) split[unit.entry] = true;
         if (!args.force) {
             const bool finished = ReadFinished(entry.output, hash, 0, entry.frames - 1).has_value() ||
-                                  (unit.segment && ReadFinished(SegmentPath(entry.output, unit.first, unit.last), hash,
+                                  (unit.segment && ReadFinished(SegmentPath(entry.output, unit.first, unit.last,
+                                                                            SegmentsOf(entry, args).extension),
+                                                                hash,
                                                                 unit.first, unit.last));
             if (finished) {
                 ++counts.skipped;

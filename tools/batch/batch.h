@@ -23,6 +23,10 @@ struct BatchArgs {
     int64_t taskIndex = -1;       // -1: from the scheduler's environment, else 0
     int64_t taskCount = 0;        // 0: from the scheduler's environment, else 1
     int64_t splitFrames = 0;      // segments of this many frames for longer entries; 0 = none
+    // Segments of lossy outputs lossless, encoded once at the join, so the
+    // output equals an unsplit render; else they are encoded in the
+    // output's codec and joined by stream copy (PlanSegments).
+    bool exactJoin = false;
     std::string frameRange;       // START-END of the one selected entry
     int64_t entry = 0;            // 1-based position of the one entry to render; 0 = all
     int64_t threads = -1;         // render threads; -1: SLURM_CPUS_PER_TASK, else all cores

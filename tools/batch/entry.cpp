@@ -3,6 +3,7 @@
 #include "batch/sidecar.h"
 #include "edit/job_options.h"
 #include "common/error.h"
+#include "common/suggest.h"
 #include "edit/timing.h"
 #include "edit/transition.h"
 #include "common/frame_rate.h"
@@ -47,7 +48,7 @@ void CheckInput(const std::string& key, const std::string& path) {
         return;
     }
     if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError(key, path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+        throw ToolError(key, path + ": " + (errno == ENOENT ? std::string("no such file") : ErrnoText(errno)));
     }
 }
 
@@ -83,8 +84,8 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     entry.where = raw.where;
     JobOptions options;
     try {
-        for (const OptionSpec* spec : OptionsFor(kUseBatchEntry)) {
-            if (const std::string text = take(spec->name); !text.empty()) ApplyOption(*spec, text, options);
+        for (const OptionRow* option : OptionsFor(kUseBatchEntry)) {
+            if (const std::string text = take(option->name); !text.empty()) ApplyOption(*option, text, options);
         }
         FinishJobOptions(options, Naming::Key);
         for (const ParamDesc& desc : descs) {
@@ -108,7 +109,13 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
     entry.depth = options.depth;
     entry.settings = options.settings;
     if (!given.empty()) {
-        throw ToolError(given.begin()->first, "unknown field (see 'raycurtain batch --help' for the keys)");
+        const std::string& key = given.begin()->first;
+        if (key == OptionName(kAnimatedParam)) throw ToolError(key, kAnimatedNote);
+        std::vector<std::string> keys = BatchEntryKeys();
+        for (const ParamDesc& desc : descs) keys.push_back(desc.option);
+        const std::string near = Closest(key, keys);
+        throw ToolError(key, "unknown field (" + (near.empty() ? std::string() : "did you mean " + near + "? ") +
+                                 "see 'raycurtain batch --help' for the keys)");
     }
 
     CheckInput(kA, entry.a);

@@ -104,7 +104,7 @@ void WriteSidecar(const std::string& output, Sidecar sidecar, const std::vector<
     for (const std::string& file : files) {
         std::error_code ec;
         const uint64_t bytes = fs::file_size(file, ec);
-        if (ec) throw ToolError(file, "the finished output is gone: " + ec.message());
+        if (ec) throw ToolError(file, "the finished output is gone: " + ErrnoText(ec.value()));
         list.push_back({{"name", fs::path(file).filename().string()}, {"bytes", bytes}});
     }
     j["files"] = std::move(list);

@@ -1,6 +1,7 @@
 #include "common/frame_rate.h"
 
 #include <charconv>
+#include <cmath>
 #include <numeric>
 
 namespace raycurtain {
@@ -31,6 +32,28 @@ bool ParseDecimal(const std::string& text, int64_t& num, int64_t& den) {
     return true;
 }
 
+// The rates of the NTSC family, typed as their rounded decimals (23.976,
+// 23.98, 29.97, 47.952, 59.94, 119.88), are the broadcast rates
+// N * 1000/1001 people mean by them, as editors take them.
+constexpr int64_t kBroadcastBases[] = {24, 30, 48, 60, 120};
+
+bool BroadcastRate(const std::string& text, int64_t num, int64_t den, FrameRate& rate) {
+    if (den == 1 || text.find('/') != std::string::npos) return false;
+    const size_t decimals = text.size() - text.find('.') - 1;
+    double unit = 1.0;
+    for (size_t i = 0; i < decimals; ++i) unit /= 10.0;
+    for (const int64_t base : kBroadcastBases) {
+        const double exact = static_cast<double>(base) * 1000.0 / 1001.0;
+        // The typed number is the exact rate rounded to the digits typed.
+        if (decimals >= 2 && std::fabs(static_cast<double>(num) / static_cast<double>(den) - exact) <= unit / 2.0) {
+            rate.num = base * 1000;
+            rate.den = 1001;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 FrameRate ParseFrameRate(const std::string& text) {
@@ -47,6 +70,8 @@ FrameRate ParseFrameRate(const std::string& text) {
         if (g > 1) num /= g, den /= g;
     } else if (!ParseDecimal(text, num, den)) {
         return {};
+    } else if (BroadcastRate(text, num, den, rate)) {
+        return rate;
     }
     if (num <= 0 || num > kMaxFrameRate * den) return {};
     rate.num = num;

@@ -27,8 +27,10 @@ struct Seconds {
 inline constexpr int64_t kMaxFrameRate = 1000;
 
 // "25", "23.976", "30000/1001", "24000/1001". Decimals keep up to six
-// places exactly. Empty result (num 0) for text that is not a positive rate
-// up to kMaxFrameRate frames per second.
+// places exactly, except the rounded broadcast rates (23.976 or 23.98,
+// 29.97, 47.952, 59.94, 119.88), which are N * 1000/1001 exactly. Empty
+// result (num 0) for text that is not a positive rate up to kMaxFrameRate
+// frames per second.
 FrameRate ParseFrameRate(const std::string& text);
 // "25", "30000/1001": the form ffmpeg takes back unchanged.
 std::string FormatFrameRate(FrameRate rate);

@@ -47,6 +47,7 @@ std::string Progress::Line(int64_t done, int64_t total, double seconds, int widt
 }
 
 void Progress::Update(int64_t done) {
+    done_ = done;
     if (mode_ == Mode::Quiet) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -61,6 +62,17 @@ void Progress::Update(int64_t done) {
         std::fprintf(stream_, "%s %s\n", label_.c_str(), Line(done, total_, seconds, 0).c_str());
         std::fflush(stream_);
     }
+}
+
+void Progress::Finishing() {
+    if (mode_ == Mode::Quiet || finished_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (mode_ == Mode::Bar) {
+        std::fprintf(stream_, "\r%s %s  finishing...\x1b[K", label_.c_str(), Line(done_, total_, seconds, 30).c_str());
+    } else {
+        std::fprintf(stream_, "%s finishing...\n", label_.c_str());
+    }
+    std::fflush(stream_);
 }
 
 void Progress::Finish() {

@@ -16,6 +16,9 @@ public:
 
     Progress(std::string label, int64_t total, Mode mode, std::FILE* stream = stderr);
     void Update(int64_t done);  // frames finished so far
+    // Every frame is done; says "finishing..." for what follows (the
+    // encoder's end, the checks of the output), which can take seconds.
+    void Finishing();
     void Finish();              // ends the bar's line
 
     // "[####      ]  12/48 frames  23.4 fps  0:03 left" (width = bar cells).
@@ -29,6 +32,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     int64_t lastTenth_ = -1;
     bool finished_ = false;
+    int64_t done_ = 0;
 };
 
 }  // namespace raycurtain

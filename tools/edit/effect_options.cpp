@@ -1,5 +1,7 @@
 #include "edit/effect_options.h"
 
+#include <hostkit/param_text.h>
+
 #include "common/error.h"
 #include "common/text.h"
 
@@ -81,8 +83,16 @@ const char* KindName(ParamDesc::Kind kind) {
     return "?";
 }
 
+std::string ChoiceList(const ParamDesc& desc) {
+    std::string names;
+    for (size_t i = 0; i < desc.choices.size(); ++i) names += (i ? "|" : "") + FormatValue(desc, {static_cast<double>(i + 1)});
+    return names;
+}
+
 std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
-    std::string text = "\"" + desc.name + "\" (" + KindName(desc.kind) + "): ";
+    const std::string_view sentence = hostkit::ParamDescription(desc.name);
+    std::string text = (sentence.empty() ? std::string() : std::string(sentence) + " ") + "\"" + desc.name + "\" (" +
+                       KindName(desc.kind) + "): ";
     switch (desc.kind) {
     case ParamDesc::Kind::Slider:
         text += Number(desc.validMin) + " to " + Number(desc.validMax) + ", default " + FormatValue(desc, desc.dflt);
@@ -101,11 +111,7 @@ std::string DescribeParam(const ParamDesc& desc, bool keyframes) {
                 Number(desc.dflt.at(0)) + "%," + Number(desc.dflt.at(1)) + "%";
         break;
     case ParamDesc::Kind::Popup: {
-        std::string names;
-        for (size_t i = 0; i < desc.choices.size(); ++i) {
-            names += (i ? "|" : "") + FormatValue(desc, {static_cast<double>(i + 1)});
-        }
-        text += names + " (or 1.." + std::to_string(desc.choices.size()) + "), default " + FormatValue(desc, desc.dflt);
+        text += ChoiceList(desc) + " (or 1.." + std::to_string(desc.choices.size()) + "), default " + FormatValue(desc, desc.dflt);
         break;
     }
     }

@@ -22,7 +22,10 @@ const ParamDesc* FindDesc(const std::vector<ParamDesc>& descs, const std::string
 void ApplyValue(standin::Effect& effect, const ParamDesc& desc, const Value& value);
 
 const char* KindName(ParamDesc::Kind kind);
-// Help text of an option: type, range, default, choices.
+// A popup's choices as its option takes them: "doors|round|square".
+std::string ChoiceList(const ParamDesc& desc);
+// Help text of an option: what the parameter does (hostkit's sentence),
+// type, range, default, choices.
 std::string DescribeParam(const ParamDesc& desc, bool keyframes);
 
 // Point values given in percent become pixels of the full-resolution layer

@@ -70,6 +70,39 @@ Image FrameRenderer::Render(const Image& input) {
     return output;
 }
 
+std::vector<IdleOption> IdleOptions(standin::Effect& effect, const std::vector<ParamDesc>& descs,
+                                    const std::vector<std::pair<const ParamDesc*, Track>>& tracks) {
+    std::vector<double> frames = {0.0};
+    for (const auto& [desc, track] : tracks) {
+        for (const Keyframe& key : track.keys()) frames.push_back(key.frame);
+    }
+    std::vector<IdleOption> idle;
+    for (const auto& [desc, track] : tracks) idle.push_back({desc, {}});
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {  // frame 0 last: the state left
+        ApplyTracks(effect, tracks, *frame);
+        // The choices in force (what was given, else the defaults) and the
+        // switches that are on: what a parameter's use depends on.
+        std::string with;
+        for (const ParamDesc& d : descs) {
+            if (d.kind != ParamDesc::Kind::Popup && d.kind != ParamDesc::Kind::Checkbox) continue;
+            Value value = d.dflt;
+            for (const auto& [desc, track] : tracks) {
+                if (desc == &d) value = track.At(*frame);
+            }
+            if (d.kind == ParamDesc::Kind::Checkbox && value.at(0) == 0.0) continue;
+            with += (with.empty() ? "" : ", ") + d.option + (d.kind == ParamDesc::Kind::Popup ? " " + FormatValue(d, value) : "");
+        }
+        std::erase_if(idle, [&](IdleOption& option) {
+            for (const standin::ParamInfo& info : effect.params()) {
+                if (info.index == option.desc->index && info.enabled) return true;
+            }
+            option.with = with;
+            return false;
+        });
+    }
+    return idle;
+}
+
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,
                  double frame) {
     for (const auto& [desc, track] : tracks) ApplyValue(effect, *desc, track.At(frame));

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,18 @@ private:
     // its storage type complete, so it is never default-constructed here.
     std::optional<standin::Frame> in_, out_;
 };
+
+// The given parameters that have no effect for the values given: those the
+// effect disables (as a host greys them) at frame 0 and at every keyframe.
+// Each comes with the choices in force and the switches on ("shape round",
+// "shape doors, color-from-source"). Leaves the effect
+// with the tracks' values at frame 0.
+struct IdleOption {
+    const ParamDesc* desc;
+    std::string with;
+};
+std::vector<IdleOption> IdleOptions(standin::Effect& effect, const std::vector<ParamDesc>& descs,
+                                    const std::vector<std::pair<const ParamDesc*, Track>>& tracks);
 
 // Applies every track's value at frame to the effect.
 void ApplyTracks(standin::Effect& effect, const std::vector<std::pair<const ParamDesc*, Track>>& tracks,

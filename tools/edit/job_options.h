@@ -13,6 +13,7 @@
 #include "edit/plan.h"
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
+#include "media/sources.h"
 
 #include <standin/host.h>
 
@@ -62,6 +63,8 @@ struct JobOptions {
     HostOptions host;                               // depth, quality, downsample, pixel-aspect, extent, threads
     bool threadsGiven = false;
     int pngCompression = kDefaultPngCompression;
+    bool exrEncoded = false;                        // --exr-colorspace srgb
+    FitRequest fit{kDefaultFit, 0, 0};              // --fit, --size
     uint64_t maxMemoryMiB = 0;                      // 0: not given
     int64_t port = -1;                              // the preview's; -1: kDefaultPreviewPort
     int64_t frame = -1;                             // transition --frame: that output frame alone; -1: all
@@ -82,38 +85,40 @@ struct OptionValue {
     int64_t number = 0;
 };
 
-struct OptionSpec {
-    const char* name;             // without dashes; a manifest entry's key too
-    const char* shortName;        // one letter, or ""
-    OptionType type;
-    const char* valueName;        // in help: N, RATE, TIME; "" for flags and choices
-    int64_t min, max;             // Whole: the range
-    std::string below, above;     // Whole: the message under min, over max ("" = "N is outside MIN to MAX")
-    std::vector<const char*> choices;  // Choice
-    std::string dflt;             // the default as help states it; "" = none stated
-    std::string help;             // one sentence or a few: what the option does
-    const char* group;            // the help section; "" = the command's own
-    unsigned uses;                // OptionUse bits
-    bool required;                // on the command line
-    void (*set)(JobOptions&, const OptionValue&);  // throws UsageError(name, ...) for a value it refuses
+// One row; written with designated initializers, so that a row names only
+// what differs from these defaults.
+struct OptionRow {
+    const char* name = "";             // without dashes; a manifest entry's key too
+    const char* shortName = "";        // one letter, or ""
+    OptionType type = OptionType::Text;
+    const char* valueName = "";        // in help: N, RATE, TIME; "" for flags and choices
+    int64_t min = 0, max = 0;          // Whole: the range
+    std::string below = {}, above = {};  // Whole: the message under min, over max ("" = "N is outside MIN to MAX")
+    std::vector<const char*> choices = {};  // Choice
+    std::string dflt = {};             // the default as help states it; "" = none stated
+    std::string help = {};             // one sentence or a few: what the option does
+    const char* group = "";            // the help section; "" = the command's own
+    unsigned uses = 0;                 // OptionUse bits
+    bool required = false;             // on the command line
+    void (*set)(JobOptions&, const OptionValue&) = nullptr;  // throws UsageError(name, ...) for a value it refuses
 };
 
 // Every row, in the order help lists them.
-const std::vector<OptionSpec>& JobOptionTable();
+const std::vector<OptionRow>& JobOptionTable();
 // The rows a use takes, in table order.
-std::vector<const OptionSpec*> OptionsFor(OptionUse use);
+std::vector<const OptionRow*> OptionsFor(OptionUse use);
 // The row of that name a use takes, or nullptr.
-const OptionSpec* FindOption(const std::string& name, OptionUse use);
+const OptionRow* FindOption(const std::string& name, OptionUse use);
 
 // The help line of a row: its help, then its range and default.
-std::string OptionHelp(const OptionSpec& spec);
+std::string OptionHelp(const OptionRow& option);
 // The value's form in help: the value name, or the choices "a|b".
-std::string OptionValueName(const OptionSpec& spec);
+std::string OptionValueName(const OptionRow& option);
 
 // Reads text as the row's type (numbers against their range, choices,
 // true/false for a flag in a manifest) and hands it to the row's setter.
-// Throws UsageError(spec.name, ...) in the same words for every front end.
-void ApplyOption(const OptionSpec& spec, const std::string& text, JobOptions& options);
+// Throws UsageError(option.name, ...) in the same words for every front end.
+void ApplyOption(const OptionRow& option, const std::string& text, JobOptions& options);
 
 // What the rows cannot check alone, once all are applied: options that
 // exclude each other (named as the user wrote them), and the host settings.

@@ -247,21 +247,23 @@ Easing ParseEasing(const std::string& text) {
     return static_cast<Easing>(ChoiceIndex("easing", text, kEasingNames));
 }
 
+double Eased(double t, Easing easing) {
+    switch (easing) {
+    case Easing::EaseIn: return t * t;
+    case Easing::EaseOut: return 1.0 - (1.0 - t) * (1.0 - t);
+    case Easing::EaseInOut: return t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t);
+    case Easing::Linear: break;
+    }
+    return t;
+}
+
 double CompletionAt(int64_t frame, int64_t frames, Easing easing) {
     if (frames < 2 || frame <= 0) return 0.0;
     if (frame >= frames - 1) return 100.0;
     const double last = static_cast<double>(frames - 1);
     const double i = static_cast<double>(frame);
     if (easing == Easing::Linear) return 100.0 * i / last;
-    const double t = i / last;
-    double e = t;
-    switch (easing) {
-    case Easing::EaseIn: e = t * t; break;
-    case Easing::EaseOut: e = 1.0 - (1.0 - t) * (1.0 - t); break;
-    case Easing::EaseInOut: e = t < 0.5 ? 2.0 * t * t : 1.0 - 2.0 * (1.0 - t) * (1.0 - t); break;
-    case Easing::Linear: break;
-    }
-    return 100.0 * e;
+    return 100.0 * Eased(i / last, easing);
 }
 
 }  // namespace raycurtain

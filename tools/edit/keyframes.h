@@ -67,6 +67,9 @@ enum class Easing { Linear, EaseIn, EaseOut, EaseInOut };
 // Their names, in the order of Easing.
 inline constexpr const char* kEasingNames[] = {"linear", "ease-in", "ease-out", "ease-in-out"};
 Easing ParseEasing(const std::string& text);  // any case; throws UsageError("easing", ...)
+// The eased fraction of a linear t in [0, 1]: ease-in t^2, ease-out
+// 1 - (1 - t)^2, ease-in-out the two halves of those joined at 1/2.
+double Eased(double t, Easing easing);
 
 // "Completion" in percent for frame i of n (n >= 2): 100 * e(i / (n - 1)),
 // exactly 0 at the first frame and 100 at the last. Linear is 100 * i / (n - 1).

@@ -3,6 +3,7 @@
 #include "common/error.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace raycurtain {
@@ -28,6 +29,20 @@ Seconds StartOf(const FrameSource* source, const InPoint& point, FrameRate rate,
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> LateKeyframes(const TransitionPlan& plan) {
+    std::vector<std::pair<std::string, std::string>> late;
+    const double lastFrame = static_cast<double>(plan.frames - 1);
+    for (const auto& [desc, track] : plan.tracks) {
+        const double key = track.keys().back().frame;
+        if (track.keys().size() < 2 || key <= lastFrame) continue;
+        char frame[32];
+        std::snprintf(frame, sizeof frame, "%g", key);
+        late.emplace_back(desc->option, std::string("a keyframe at frame ") + frame + " lies after the transition's last frame (" +
+                                            std::to_string(plan.frames - 1) + "): the transition ends before it");
+    }
+    return late;
+}
 
 void PlanTiming(const TimingRequest& request, TransitionPlan& plan) {
     const FrameSource* a = plan.a;

@@ -14,8 +14,11 @@
 
 namespace raycurtain {
 
-// The registered parameter a transition animates from 0 to 100 over its frames.
+// The registered parameter a transition animates from 0 to 100 over its
+// frames, and what to tell a user who sets it.
 inline constexpr const char* kAnimatedParam = "Completion";
+inline constexpr const char* kAnimatedNote =
+    "\"Completion\" is animated by the transition: it runs from 0 to 100 over the frames, shaped by the easing";
 
 // A transition's length: at least kMinTransitionFrames frames, and the
 // whole output at most kMaxTransitionFrames; the messages when it is not.
@@ -90,6 +93,10 @@ struct TimingRequest {
 //             when a clip from its in-point is shorter
 // Throws ToolError naming the option at fault.
 void PlanTiming(const TimingRequest& request, TransitionPlan& plan);
+
+// Parameters with a keyframe after the transition's last frame, which the
+// transition ends before reaching: the option and what to tell the user.
+std::vector<std::pair<std::string, std::string>> LateKeyframes(const TransitionPlan& plan);
 
 // The rate a source's frames are counted at: its own, else the output's
 // (stills and sequences have none).

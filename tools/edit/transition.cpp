@@ -70,7 +70,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     const auto read = [&](FrameSource* source, const char* which, BoundedQueue<Frame>& queue, int64_t from, int64_t end,
                           Seconds start, int64_t offset, FrameRate rate) {
         try {
-            source->Start(plan.bits);
+            if (from < end) source->Start(plan.bits, SourceFrameAt(start, from - offset, plan.rate, rate));
             for (int64_t j = from; j < end; ++j) {
                 Frame frame = source->At(SourceFrameAt(start, j - offset, plan.rate, rate), plan.bits);
                 CheckFrame(which, *frame, width, height);
@@ -111,7 +111,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
             bFrames.Abort();
             outputs.Abort();
             joinAll();
-            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + e.code().message() + ")");
+            throw ToolError("threads", std::string("cannot start the ") + stage + " thread (" + ErrnoText(e.code().value()) + ")");
         }
     };
     stages.reserve(3);
@@ -158,7 +158,7 @@ void RunTransition(FrameRenderer& renderer, standin::Effect& effect, const Trans
     failure.Rethrow();
     // Every stage stops only on a failure it reports; a short run without
     // one would be a fault of this code, never a finished output.
-    if (!complete) throw ToolError("render", "a stage stopped before the last frame");
+    if (!complete) throw ToolError("render", "a stage stopped before the last frame", ErrorKind::Internal);
 }
 
 }  // namespace raycurtain

@@ -1,6 +1,7 @@
 #include "media/ffmpeg.h"
 
 #include "media/atomic_output.h"
+#include "media/video_codecs.h"
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
@@ -99,24 +100,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors) {
-    ChildProcess child(argv, ChildProcess::Pipe::FromChild);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    child.ClosePipe();
-    status = child.Wait();
-    errors = child.StderrTail();
-    return out;
-}
 
 }  // namespace
 
@@ -195,6 +178,25 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
         pid_ = -1;
         throw ToolError(argv[0], "cannot start: " + ErrnoText(rc));
     }
+}
+
+std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors) {
+    ChildProcess child(argv, ChildProcess::Pipe::FromChild);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(child.fd(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    child.ClosePipe();
+    status = child.Wait();
+    errors = child.StderrTail();
+    return out;
 }
 
 ChildProcess::~ChildProcess() {
@@ -296,7 +298,7 @@ int64_t ToCount(const std::string& text) {
 
 VideoInfo ProbeVideo(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + std::strerror(errno));
+        throw ToolError(path, errno == ENOENT ? "no such file" : std::string("cannot read: ") + ErrnoText(errno));
     }
     if (FindProgram("ffprobe").empty()) {
         throw ToolError(path, "reading video needs ffprobe and ffmpeg, which are not on PATH");
@@ -307,11 +309,12 @@ VideoInfo ProbeVideo(const std::string& path) {
     const std::vector<ProbeStream> streams = ProbeStreams(
         path, {"-count_packets", "-show_entries",
                "stream=codec_type,width,height,pix_fmt,bits_per_raw_sample,r_frame_rate,avg_frame_rate,nb_frames,"
-               "nb_read_packets"});
+               "nb_read_packets,sample_aspect_ratio:stream_side_data=rotation"});
     VideoInfo info;
     std::string pixFmt;
     int rawBits = 0;
     FrameRate realRate, averageRate;
+    double rotation = 0.0;
     const ProbeStream* video = nullptr;
     for (const ProbeStream& stream : streams) {
         const std::string type = FieldOf(stream, "codec_type");
@@ -327,19 +330,61 @@ VideoInfo ProbeVideo(const std::string& path) {
         if (key == "avg_frame_rate") averageRate = ParseFrameRate(value);
         if (key == "nb_frames") info.listed = ToCount(value);
         if (key == "nb_read_packets") info.frames = std::max<int64_t>(0, ToCount(value));
+        if (key == "rotation") rotation = std::atof(value.c_str());
+        if (key == "sample_aspect_ratio") {
+            const size_t colon = value.find(':');
+            const int64_t num = colon == std::string::npos ? 0 : ToCount(value.substr(0, colon));
+            const int64_t den = colon == std::string::npos ? 0 : ToCount(value.substr(colon + 1));
+            // 0:1 and N/A: not given, square.
+            if (num > 0 && den > 0) info.sarNum = num, info.sarDen = den;
+        }
     }
     if (info.width <= 0 || info.height <= 0) throw ToolError(path, "not a readable video (no video stream)");
+    // Phone clips: ffmpeg's decoder turns the picture upright by a quarter
+    // turn or a half; other angles it cannot, and neither can the tool.
+    const long turn = std::lround(rotation);
+    if (std::fabs(rotation - static_cast<double>(turn)) > 1e-6 || turn % 90 != 0) {
+        throw ToolError(path, "its rotation metadata turns the picture by " + std::to_string(rotation) +
+                                  " degrees; only quarter turns can be read (rotate the clip first)");
+    }
+    info.rotation = static_cast<int>(((turn % 360) + 360) % 360);
+    if (info.rotation == 90 || info.rotation == 270) std::swap(info.width, info.height);
     // The rate ffmpeg itself gives a stream without one of its own.
     info.rate = realRate.known() ? realRate : averageRate.known() ? averageRate : FrameRate{25, 1};
-    const bool deep = rawBits > 8 || pixFmt.find("10") != std::string::npos ||
-                      pixFmt.find("12") != std::string::npos || pixFmt.find("16") != std::string::npos ||
-                      pixFmt.find("48") != std::string::npos || pixFmt.find("64") != std::string::npos;
-    info.bits = deep ? 16 : 8;
+    info.constantRate = realRate.known() && averageRate.known() && realRate.num * averageRate.den == averageRate.num * realRate.den;
+    info.bits = rawBits > 8 || DescribePixelFormat(pixFmt).depth > 8 ? 16 : 8;
     return info;
 }
 
-VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads)
+namespace {
+
+// The filter that scales and lays a decoded picture into the fit's frame,
+// in the pipe's RGBA so that scaling runs in the working depth. Numbers only.
+std::string FitFilter(const FitGeometry& fit, int bits) {
+    const auto n = [](int32_t v) { return std::to_string(v); };
+    std::string graph = std::string("format=") + (bits == 16 ? "rgba64le" : "rgba") + ",scale=" + n(fit.scaledWidth) +
+                        ":" + n(fit.scaledHeight) + ":flags=bicubic+accurate_rnd+full_chroma_int,setsar=1";
+    if (fit.scaledWidth > fit.width || fit.scaledHeight > fit.height) {
+        graph += ",crop=" + n(std::min(fit.width, fit.scaledWidth)) + ":" + n(std::min(fit.height, fit.scaledHeight)) +
+                 ":" + n(std::max(0, -fit.x)) + ":" + n(std::max(0, -fit.y));
+    }
+    if (fit.scaledWidth < fit.width || fit.scaledHeight < fit.height) {
+        graph += ",pad=" + n(fit.width) + ":" + n(fit.height) + ":" + n(std::max(0, fit.x)) + ":" +
+                 n(std::max(0, fit.y)) + ":color=black@0";
+    }
+    return graph;
+}
+
+}  // namespace
+
+VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads,
+                         const FitGeometry* fit, int64_t first)
     : path_(path), info_(probed), bits_(bits) {
+    if (fit != nullptr) {
+        info_.width = fit->width;
+        info_.height = fit->height;
+        info_.sarNum = info_.sarDen = 1;
+    }
     CheckFrameMemory(path, info_.width, info_.height, bits == 16 ? 8u : 0u);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-nostats", "-v", "error"};
     // ffmpeg's own choice (a thread a core and more) holds back the first
@@ -348,8 +393,22 @@ VideoReader::VideoReader(const std::string& path, const VideoInfo& probed, int b
     // take it. Every decoder gives the same pictures at any thread count.
     argv.insert(argv.end(), {"-threads", std::to_string(threads > 0 ? threads : kDecoderThreads)});
     // A constant rate pinned to the probed one: frame k is the picture at k / rate.
-    argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0", "-fps_mode", "cfr", "-r",
-                             FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
+    // Starting at a frame: ffmpeg decodes from the key frame before it and
+    // drops what lies before a time half a frame early, so the first frame
+    // kept is that frame whatever the rounding of the time; its timestamp
+    // then becomes 0, and the constant rate below gives the rest.
+    std::string filter = fit != nullptr ? FitFilter(*fit, bits) : std::string();
+    if (first > 0) {
+        char at[64];
+        std::snprintf(at, sizeof at, "%.9f",
+                      (static_cast<double>(first) - 0.5) * static_cast<double>(info_.rate.den) /
+                          static_cast<double>(info_.rate.num));
+        argv.insert(argv.end(), {"-ss", at});
+        filter = "setpts=PTS-STARTPTS" + (filter.empty() ? std::string() : "," + filter);
+    }
+    argv.insert(argv.end(), {"-i", FileUrl(path), "-map", "0:v:0"});
+    if (!filter.empty()) argv.insert(argv.end(), {"-vf", filter});
+    argv.insert(argv.end(), {"-fps_mode", "cfr", "-r", FormatFrameRate(info_.rate), "-f", "rawvideo", "-pix_fmt",
                              bits == 16 ? "rgba64le" : "rgba", "-"});
     child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Pipe::FromChild);
     // 8-bit frames are read straight into the working frame.
@@ -414,26 +473,7 @@ const std::vector<std::string>& ArgbEncodeFormats() {
     return formats;
 }
 
-const std::vector<ContainerDefaults>& VideoContainers() {
-    static const std::vector<ContainerDefaults> table = {
-        {"mp4", "libx264", "yuv420p", "yuv420p", "16", "aac", false},
-        {"m4v", "libx264", "yuv420p", "yuv420p", "16", "aac", false},
-        {"mov", "prores_ks", "yuva444p10le", "yuva444p10le", "", "pcm_s16le", true},
-        {"mkv", "ffv1", "bgra", "rgba64le", "", "flac", true},
-        {"webm", "libvpx-vp9", "yuva420p", "yuva420p", "30", "libopus", true},
-    };
-    return table;
-}
-
 namespace {
-
-const ContainerDefaults* FindContainer(const std::string& path) {
-    const std::string ext = Extension(path);
-    for (const ContainerDefaults& c : VideoContainers()) {
-        if (ext == c.ext) return &c;
-    }
-    return nullptr;
-}
 
 std::string SecondsText(double seconds) {
     char text[64];
@@ -441,22 +481,19 @@ std::string SecondsText(double seconds) {
     return text;
 }
 
-// Encoders that refuse odd sizes in chroma-subsampled formats.
-bool NeedsEvenChroma(const std::string& codec) {
-    return codec.rfind("libx26", 0) == 0 || codec.rfind("h264", 0) == 0 || codec.rfind("hevc", 0) == 0;
-}
+}  // namespace
 
-// The audio inputs (files 1.. after the frame pipe) and the filter graph that
-// cuts, aligns and mixes them into "[aout]". The graph holds only numbers.
-void AddAudio(const AudioMix& mix, const std::string& codec, std::vector<std::string>& inputs,
-              std::vector<std::string>& outputs) {
+// The audio inputs and the filter graph that cuts, aligns and mixes them
+// into "[aout]". The graph holds only numbers.
+void AddAudioArgs(const AudioMix& mix, const std::string& codec, int firstInput, std::vector<std::string>& inputs,
+                  std::vector<std::string>& outputs) {
     if (mix.parts.empty()) return;
     std::string graph;
     for (size_t i = 0; i < mix.parts.size(); ++i) {
         const AudioPart& part = mix.parts[i];
         inputs.insert(inputs.end(), {"-i", FileUrl(part.path)});
         // Cut, restart at 0, one common format, silence up to the part's length.
-        graph += "[" + std::to_string(i + 1) + ":a:0]atrim=start=" + SecondsText(part.start) +
+        graph += "[" + std::to_string(static_cast<size_t>(firstInput) + i) + ":a:0]atrim=start=" + SecondsText(part.start) +
                  ":duration=" + SecondsText(part.duration) +
                  ",asetpts=PTS-STARTPTS,aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,apad=whole_dur=" +
                  SecondsText(part.duration) + ",atrim=duration=" + SecondsText(part.duration) + "[p" +
@@ -473,7 +510,6 @@ void AddAudio(const AudioMix& mix, const std::string& codec, std::vector<std::st
     if (codec == "aac" || codec == "libopus") outputs.insert(outputs.end(), {"-b:a", "192k"});
 }
 
-}  // namespace
 
 struct VideoWriter::Impl {
     std::string path;
@@ -512,72 +548,83 @@ struct VideoWriter::Impl {
     }
 };
 
-bool VideoWriter::HoldsAlpha(const std::string& path) {
-    const ContainerDefaults* c = FindContainer(path);
-    return c != nullptr && c->alpha;
+bool VideoWriter::HoldsAlpha(const std::string& path, const VideoEncoding& encoding, int bits) {
+    return ChooseEncoding(path, encoding.codec, encoding.pixFmt, bits).holdsAlpha;
 }
 
 int32_t VideoWriter::writtenWidth() const { return impl_->writtenWidth; }
 int32_t VideoWriter::writtenHeight() const { return impl_->writtenHeight; }
 
-VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
-                         const VideoEncoding& encoding, const OutputOptions& output) {
-    const ContainerDefaults* container = FindContainer(path);
-    if (container == nullptr) {
-        throw ToolError(path, "unknown video type ." + Extension(path) + " (use .mp4, .mov, .mkv or .webm)",
-                        ErrorKind::Usage, "output");
-    }
-    if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
-    const bool defaultCodec = encoding.codec.empty() || encoding.codec == container->codec;
-    const std::string codec = defaultCodec ? container->codec : encoding.codec;
-    // A codec of the user's own gets ffmpeg's choice of format unless one is given.
-    std::string pixFmt = !encoding.pixFmt.empty() ? encoding.pixFmt
-                         : defaultCodec           ? (bits == 16 ? container->pixFmt16 : container->pixFmt)
-                                                  : "";
-    int32_t writtenWidth = width, writtenHeight = height;
-    std::vector<std::string> codecArgs = {"-c:v", codec};
-    const bool halfWidth = pixFmt.find("420") != std::string::npos || pixFmt.find("422") != std::string::npos ||
-                           pixFmt.find("411") != std::string::npos || pixFmt == "nv12" || pixFmt == "nv21";
-    const bool halfHeight = pixFmt.find("420") != std::string::npos || pixFmt == "nv12" || pixFmt == "nv21";
+namespace {
+
+// The encoder's arguments for the choice: format (an odd size in a
+// subsampled one made 4:4:4 or padded), profile, quality, the codec's
+// tuning, the container's flags. Fills in the size written.
+std::vector<std::string> CodecArgs(const std::string& path, EncodingChoice choice, const VideoEncoding& encoding,
+                                   int32_t width, int32_t height, int32_t& writtenWidth, int32_t& writtenHeight,
+                                   std::string& pixFmt) {
+    const std::string& codec = choice.codecName;
+    std::vector<std::string> args = {"-c:v", codec};
+    writtenWidth = width;
+    writtenHeight = height;
+    const bool halfWidth = choice.facts.chromaShiftX > 0, halfHeight = choice.facts.chromaShiftY > 0;
     const bool odd = (halfWidth && width % 2 != 0) || (halfHeight && height % 2 != 0);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (odd && NeedsEvenChroma(codec)) {
+    if (odd && choice.codec != nullptr && choice.codec->evenChroma) {
         if (encoding.pixFmt.empty()) {
             // Every pixel kept, at the size of the input.
-            pixFmt = "yuv444p";
+            choice.pixFmt = "yuv444p";
+            choice.profile.clear();
             Warn(path, size + " is odd and " + codec + " takes 4:2:0 only at even sizes: written as 4:4:4 (yuv444p) "
                        "at " + size + "; some players play only 4:2:0 (--pix-fmt yuv420p pads to an even size instead)");
         } else {
             writtenWidth = halfWidth ? (width + 1) / 2 * 2 : width;
             writtenHeight = halfHeight ? (height + 1) / 2 * 2 : height;
-            codecArgs.insert(codecArgs.end(), {"-vf", "pad=" + std::to_string(writtenWidth) + ":" +
-                                                          std::to_string(writtenHeight)});
-            Warn(path, size + " is odd and " + pixFmt + " needs even sizes: padded with black to " +
+            args.insert(args.end(), {"-vf", "pad=" + std::to_string(writtenWidth) + ":" + std::to_string(writtenHeight)});
+            Warn(path, size + " is odd and " + choice.pixFmt + " needs even sizes: padded with black to " +
                            std::to_string(writtenWidth) + "x" + std::to_string(writtenHeight));
         }
     }
-    if (!pixFmt.empty()) codecArgs.insert(codecArgs.end(), {"-pix_fmt", pixFmt});
-    if (defaultCodec) {
-        if (codec == "libx264") codecArgs.insert(codecArgs.end(), {"-preset", "medium"});
-        if (codec == "prores_ks") codecArgs.insert(codecArgs.end(), {"-profile:v", "4444"});
-        if (codec == "ffv1") codecArgs.insert(codecArgs.end(), {"-level", "3"});
-        if (codec == "libvpx-vp9") {
-            codecArgs.insert(codecArgs.end(), {"-row-mt", "1", "-deadline", "good", "-cpu-used", "4"});
+    pixFmt = choice.pixFmt;
+    if (!choice.pixFmt.empty()) args.insert(args.end(), {"-pix_fmt", choice.pixFmt});
+    if (!choice.profile.empty()) args.insert(args.end(), {"-profile:v", choice.profile});
+    const VideoCodec* known = choice.codec;
+    if (choice.defaultCodec && known != nullptr) {
+        for (const std::string_view a : known->tuning) {
+            if (!a.empty()) args.emplace_back(a);
         }
     }
+    const std::string ext(choice.container->ext);
     if (!encoding.bitrate.empty()) {
-        codecArgs.insert(codecArgs.end(), {"-b:v", encoding.bitrate});
+        args.insert(args.end(), {"-b:v", encoding.bitrate});
     } else {
-        const std::string crf = !encoding.crf.empty() ? encoding.crf : defaultCodec ? container->crf : "";
-        if (!crf.empty()) codecArgs.insert(codecArgs.end(), {"-crf", crf});
+        const std::string crf = !encoding.crf.empty()                      ? encoding.crf
+                                : choice.defaultCodec && known != nullptr ? std::string(known->crf)
+                                                                          : std::string();
+        if (!crf.empty()) args.insert(args.end(), {"-crf", crf});
         // VP9 is in constant quality mode only with no bitrate target.
-        if (!crf.empty() && codec == "libvpx-vp9") codecArgs.insert(codecArgs.end(), {"-b:v", "0"});
+        if (!crf.empty() && codec == "libvpx-vp9") args.insert(args.end(), {"-b:v", "0"});
     }
-    if (encoding.threads > 0) codecArgs.insert(codecArgs.end(), {"-threads", std::to_string(encoding.threads)});
-    if (Extension(path) == "mp4" || Extension(path) == "m4v") codecArgs.insert(codecArgs.end(), {"-movflags", "+faststart"});
-    codecArgs.insert(codecArgs.end(), encoding.extraArgs.begin(), encoding.extraArgs.end());
-    const char* muxer = Extension(path) == "mkv" ? "matroska" : Extension(path) == "m4v" ? "mp4" : container->ext;
-    codecArgs.insert(codecArgs.end(), {"-f", muxer});
+    if (encoding.threads > 0) args.insert(args.end(), {"-threads", std::to_string(encoding.threads)});
+    const bool isoMedia = choice.container->muxer == "mp4" || choice.container->muxer == "mov";
+    if (known != nullptr && isoMedia && !known->mp4Tag.empty()) args.insert(args.end(), {"-tag:v", std::string(known->mp4Tag)});
+    if (choice.container->muxer == "mp4") args.insert(args.end(), {"-movflags", "+faststart"});
+    args.insert(args.end(), encoding.extraArgs.begin(), encoding.extraArgs.end());
+    args.insert(args.end(), {"-f", std::string(choice.container->muxer)});
+    return args;
+}
+
+}  // namespace
+
+VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
+                         const VideoEncoding& encoding, const OutputOptions& output) {
+    const EncodingChoice choice = ChooseEncoding(path, encoding.codec, encoding.pixFmt, bits);
+    if (FindProgram("ffmpeg").empty()) throw ToolError(path, "writing video needs ffmpeg, which is not on PATH");
+    int32_t writtenWidth = width, writtenHeight = height;
+    std::string pixFmt;
+    const std::vector<std::string> codecArgs =
+        CodecArgs(path, choice, encoding, width, height, writtenWidth, writtenHeight, pixFmt);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
 
     impl_ = std::make_unique<Impl>(path, output);
     impl_->writtenWidth = writtenWidth;
@@ -596,7 +643,7 @@ VideoWriter::VideoWriter(const std::string& path, int32_t width, int32_t height,
                                      bits == 16 ? "rgba64le" : impl_->workingLayout ? "argb" : "rgba", "-s", size, "-framerate",
                                      FormatFrameRate(rate), "-i", "-"};
     std::vector<std::string> audioOut;
-    AddAudio(encoding.audio, container->audioCodec, argv, audioOut);
+    AddAudioArgs(encoding.audio, std::string(choice.container->audioCodec), 1, argv, audioOut);
     if (encoding.audio.parts.empty()) {
         // ffmpeg reads a lone input on its main thread, between encoding one
         // frame and the next, so the pipe (at most 1 MiB for a user) stalls

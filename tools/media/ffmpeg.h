@@ -6,6 +6,7 @@
 
 #include "common/frame_rate.h"
 #include "media/atomic_output.h"
+#include "media/fit.h"
 #include "media/image.h"
 
 #include <standin/host.h>
@@ -28,12 +29,17 @@ bool HaveFfmpeg();
 bool IsVideoExtension(const std::string& ext);
 
 struct VideoInfo {
+    // The picture as decoded: upright (a quarter turn its rotation metadata
+    // asks for is applied by the decoder, so the sides are swapped here).
     int32_t width = 0;
     int32_t height = 0;
+    int64_t sarNum = 1, sarDen = 1;  // the pixels' aspect (1:1 square)
+    int rotation = 0;                // degrees the metadata turns the picture, 0/90/180/270
     int bits = 8;         // 16 when the stream carries more than 8 bits per channel
     FrameRate rate;       // the stream's frame rate, exactly as the container gives it
     int64_t frames = 0;   // frames present in the file (its packets, counted)
     int64_t listed = -1;  // frames the header lists, -1 when it lists none
+    bool constantRate = false;  // every frame on the rate's grid (its real and average rates agree)
     bool hasAudio = false;
 };
 // Throws ToolError(path, ...) when ffprobe is missing or finds no video.
@@ -66,14 +72,23 @@ private:
     int status_ = 0;
 };
 
+// Runs argv and returns what it printed on stdout; status is its exit
+// status, errors the last line of its stderr. Throws as ChildProcess does.
+std::string RunCapture(const std::vector<std::string>& argv, int& status, std::string& errors);
+
 // Decodes a video into frames of the given depth, one at a time, at the
 // stream's own constant rate (frame k is the picture at k / rate seconds).
 // Errors the decoder reports on the way are warnings naming the file, as
 // ffmpeg gives them; threads > 0 sets the decoder's threads (else a few).
+// With a fit, every frame is scaled and laid into the fit's frame by
+// ffmpeg's scaler in the working depth (RGBA), and info() gives that size.
 class VideoReader {
 public:
     VideoReader(const std::string& path, int bits, unsigned threads = 0);
-    VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0);
+    // first > 0: the first frame read is the clip's frame first (found by
+    // time: for clips of constant rate).
+    VideoReader(const std::string& path, const VideoInfo& probed, int bits, unsigned threads = 0,
+                const FitGeometry* fit = nullptr, int64_t first = 0);
     ~VideoReader();
     const VideoInfo& info() const { return info_; }
     // Fills image with the next frame; false at the end of the stream.
@@ -89,6 +104,13 @@ private:
     bool ended_ = false;
     int64_t frames_ = 0;
 };
+
+// The ffmpeg arguments that read the mix's sources as inputs firstInput...
+// (added to inputs) and map its sound, encoded with codec, as the output's
+// second stream (added to outputs, which map video stream 0 first).
+struct AudioMix;
+void AddAudioArgs(const AudioMix& mix, const std::string& codec, int firstInput, std::vector<std::string>& inputs,
+                  std::vector<std::string>& outputs);
 
 // One clip's audio in the output: its stream from start (seconds into the
 // clip) for duration seconds, placed at offset seconds into the output.
@@ -114,25 +136,14 @@ struct VideoEncoding {
     AudioMix audio;
 };
 
-// The defaults, for --help: codec, pixel format, quality per container.
-struct ContainerDefaults {
-    const char* ext;
-    const char* codec;
-    const char* pixFmt;    // for 8-bit frames
-    const char* pixFmt16;  // for 16-bit frames
-    const char* crf;       // empty: the codec has no constant quality mode here
-    const char* audioCodec;
-    bool alpha;
-};
-const std::vector<ContainerDefaults>& VideoContainers();
-
 // The encoder formats ffmpeg makes the same pictures of from "argb" input
 // (the working frame's own bytes) as from "rgba": 8-bit frames for them go
 // to the encoder without a conversion of ours. Decoding keeps "rgba": ffmpeg's
 // fast yuv420p path rounds differently for "argb".
 const std::vector<std::string>& ArgbEncodeFormats();
 
-// Encodes frames into a video file chosen by extension (VideoContainers()):
+// Encodes frames into a video file chosen by extension, with the codec and
+// pixel format ChooseEncoding (video_codecs.h) picks from its tables:
 //   .mp4  H.264 (yuv420p, no alpha: frames must be opaque; odd sizes 4:4:4)
 //   .mov  ProRes 4444 with alpha
 //   .mkv  FFV1, lossless, with alpha
@@ -149,7 +160,9 @@ public:
     VideoWriter(const std::string& path, int32_t width, int32_t height, int bits, FrameRate rate,
                 const VideoEncoding& encoding = {}, const OutputOptions& output = {Overwrite::Always});
     ~VideoWriter();  // without Finish(): stops ffmpeg and removes the partial file
-    static bool HoldsAlpha(const std::string& path);
+    // Whether the file keeps alpha with this encoding (its codec and pixel
+    // format); throws ToolError as ChooseEncoding does.
+    static bool HoldsAlpha(const std::string& path, const VideoEncoding& encoding = {}, int bits = 8);
     // The picture size in the file (an even size when a 4:2:0 format pads).
     int32_t writtenWidth() const;
     int32_t writtenHeight() const;

@@ -6,7 +6,10 @@
 
 #include "common/error.h"
 
+#include <OpenImageIO/color.h>
 #include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -51,6 +54,31 @@ std::string OneLine(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text.empty() ? std::string("unknown error") : text;
 }
+
+// The working frames hold sRGB-encoded values; OpenEXR files hold
+// scene-linear ones unless they say otherwise. The names are the library's
+// colour spaces (its built-in ones, or OpenColorIO's where a configuration
+// is present).
+constexpr const char* kEncodedSpace = "sRGB";
+constexpr const char* kLinearSpace = "linear";
+// The attribute a file written with encoded values carries, and which an
+// EXR input is read by: OpenEXR has no standard one.
+constexpr const char* kSpaceAttribute = "colorSpace";
+
+// Converts straight-alpha RGBA floats (nch channels, the first three colour)
+// between two colour spaces with the library's colour management.
+void ConvertColour(std::vector<float>& data, int width, int height, int nch, const char* from, const char* to,
+                   const std::string& path) {
+    static const OIIO::ColorConfig config;
+    const OIIO::ColorProcessorHandle processor = config.createColorProcessor(from, to);
+    if (!processor) {
+        throw ToolError(path, std::string("cannot convert ") + from + " to " + to + " (" + OneLine(OIIO::geterror()) + ")");
+    }
+    const OIIO::stride_t pixel = static_cast<OIIO::stride_t>(nch) * static_cast<OIIO::stride_t>(sizeof(float));
+    processor->apply(data.data(), width, height, nch < 3 ? nch : 3, sizeof(float), pixel, pixel * width);
+}
+
+bool IsExr(const char* formatName) { return std::strcmp(formatName, "openexr") == 0; }
 
 // The image library's process-wide settings, from the tool's limit: only the
 // reader the extension names, and its own refusal of headers whose pixels
@@ -223,6 +251,34 @@ Image Read(const std::string& path, int fd, const ImageFormat& format, const Hea
     const bool premultiplied = alphaCh >= 0 && header.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
     const bool isFloat = IsFloat(header.format);
     const int bits = WorkingBits(header.format);
+    // Scene-linear EXR values become the working encoding: colour made
+    // straight first, converted, and the alpha left as it is.
+    const bool linear = IsExr(in->format_name()) && header.get_string_attribute(kSpaceAttribute) != kEncodedSpace;
+    if (linear) {
+        if (premultiplied) {
+            for (size_t i = 0; i < count; ++i) {
+                float* px = &data[i * static_cast<size_t>(nch)];
+                const float a = px[alphaCh];
+                for (int c = 0; c < std::min(nch, 3); ++c) {
+                    if (c != alphaCh && a > 0.0f) px[c] /= a;
+                }
+            }
+        }
+        std::vector<float> rgb(count * 4);
+        for (size_t i = 0; i < count; ++i) {
+            const float* px = &data[i * static_cast<size_t>(nch)];
+            const bool greyPixel = nch < 3;
+            rgb[i * 4 + 0] = px[0];
+            rgb[i * 4 + 1] = px[greyPixel ? 0 : 1];
+            rgb[i * 4 + 2] = px[greyPixel ? 0 : 2];
+            rgb[i * 4 + 3] = alphaCh >= 0 ? px[alphaCh] : 1.0f;
+        }
+        ConvertColour(rgb, header.width, header.height, 4, kLinearSpace, kEncodedSpace, path);
+        for (size_t i = 0; i < count; ++i) {
+            float* px = &data[i * static_cast<size_t>(nch)];
+            for (int c = 0; c < std::min(nch, 3); ++c) px[c] = rgb[i * 4 + static_cast<size_t>(c)];
+        }
+    }
 
     Image image = Image::Make(header.width, header.height, bits);
     int64_t clamped = 0;
@@ -241,7 +297,7 @@ Image Read(const std::string& path, int fd, const ImageFormat& format, const Hea
         const float* px = &data[i * static_cast<size_t>(nch)];
         float a = alphaCh >= 0 ? px[alphaCh] : 1.0f;
         float r = px[rCh], g = px[gCh], b = px[bCh];
-        if (premultiplied && a > 0.0f) {
+        if (premultiplied && !linear && a > 0.0f) {
             r /= a;
             g /= a;
             b /= a;
@@ -329,6 +385,7 @@ bool WritePixels(OIIO::ImageOutput& out, OIIO::Filesystem::IOProxy& proxy, const
         header.alpha_channel = 3;
         if (!exr) header.attribute("oiio:UnassociatedAlpha", 1);
     }
+    if (exr && options.exrEncoded) header.attribute(kSpaceAttribute, kEncodedSpace);
     if (std::strcmp(out.format_name(), "png") == 0) {
         // No row filter, like ffmpeg's PNG encoder: the adaptive filters
         // cost more time than they save bytes on rendered frames.
@@ -352,7 +409,14 @@ bool WritePixels(OIIO::ImageOutput& out, OIIO::Filesystem::IOProxy& proxy, const
                 a = p.alpha / full, r = p.red / full, g = p.green / full, b = p.blue / full;
             }
             float* d = &data[i * static_cast<size_t>(nch)];
-            d[0] = r * a, d[1] = g * a, d[2] = b * a, d[3] = a;
+            d[0] = r, d[1] = g, d[2] = b, d[3] = a;
+        }
+        // Scene-linear unless the encoded values were asked for; then
+        // premultiplied, as OpenEXR's colour is.
+        if (!options.exrEncoded) ConvertColour(data, image.width, image.height, nch, kEncodedSpace, kLinearSpace, name);
+        for (size_t i = 0; i < count; ++i) {
+            float* d = &data[i * static_cast<size_t>(nch)];
+            d[0] *= d[3], d[1] *= d[3], d[2] *= d[3];
         }
         ok = out.write_image(OIIO::TypeDesc::FLOAT, data.data());
     } else if (image.bits == 16 && out.spec().format == OIIO::TypeDesc::UINT16) {
@@ -424,8 +488,37 @@ std::string EncodePngBytes(const Image& image) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The library's resampler works on each channel alike; working 16-bit
+// values top out at 32768, which a filter's overshoot may pass.
+Image Resize(const Image& image, int32_t width, int32_t height) {
+    const bool deep = image.bits == 16;
+    const OIIO::TypeDesc type = deep ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    OIIO::ImageSpec from(image.width, image.height, 4, type);
+    OIIO::ImageBuf source(from, deep ? static_cast<void*>(const_cast<Pixel16*>(image.p16.data()))
+                                     : static_cast<void*>(const_cast<Pixel8*>(image.p8.data())));
+    Image scaled = Image::Make(width, height, image.bits);
+    OIIO::ImageSpec to(width, height, 4, type);
+    OIIO::ImageBuf target(to, deep ? static_cast<void*>(scaled.p16.data()) : static_cast<void*>(scaled.p8.data()));
+    bool ok = false;
+    {
+        Quiet quiet;
+        ok = OIIO::ImageBufAlgo::resize(target, source);
+    }
+    if (!ok) throw ToolError("resize", "the image library could not scale the image (" + OneLine(target.geterror()) + ")");
+    if (deep) {
+        for (Pixel16& p : scaled.p16) {
+            p.alpha = std::min<uint16_t>(p.alpha, 32768);
+            p.red = std::min<uint16_t>(p.red, 32768);
+            p.green = std::min<uint16_t>(p.green, 32768);
+            p.blue = std::min<uint16_t>(p.blue, 32768);
+        }
+    }
+    return scaled;
+}
+
 constexpr ImageCodec kCodec{
     kImageCodecVersion, sizeof(ImageCodec), sizeof(ImageCodecServices), Probe, Read, HoldsAlpha, Encode, EncodePngBytes,
+    Resize,
 };
 
 }  // namespace

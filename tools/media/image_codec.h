@@ -57,6 +57,9 @@ struct ImageCodec {
                    const OutputOptions& options);
     // As EncodePng.
     std::string (*encodePng)(const Image& image);
+    // The image scaled to width x height by the library's resampler, at
+    // its own depth (as ResizeImage).
+    Image (*resize)(const Image& image, int32_t width, int32_t height);
 };
 
 }  // namespace raycurtain

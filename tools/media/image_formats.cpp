@@ -1,6 +1,7 @@
 #include "media/image_formats.h"
 
 #include "common/error.h"
+#include "media/atomic_output.h"
 #include "common/memory_limit.h"
 
 #include <fcntl.h>
@@ -284,13 +285,13 @@ InputFile::InputFile(const std::string& path) {
         const int error = errno;
         if (error == ENOENT) throw ToolError(path, "no such file");
         if (error == EISDIR) throw ToolError(path, "is a directory");
-        throw ToolError(path, std::string("cannot read: ") + std::strerror(error));
+        throw ToolError(path, std::string("cannot read: ") + ErrnoText(error));
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
         const int error = errno;
         ::close(fd_);
-        throw ToolError(path, std::string("cannot read: ") + std::strerror(error));
+        throw ToolError(path, std::string("cannot read: ") + ErrnoText(error));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd_);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -181,7 +182,7 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
 }
 
 [[noreturn]] void StdoutFailed() {
-    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : std::strerror(errno));
+    throw ToolError("stdout", errno == EPIPE ? std::string("the reader closed the pipe") : ErrnoText(errno));
 }
 
 }  // namespace
@@ -199,7 +200,7 @@ Image ReadImageFromStdin(ReadReport* report) {
     for (;;) {
         const ssize_t n = read(0, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + std::strerror(errno));
+        if (n < 0) throw ToolError("stdin", std::string("cannot read: ") + ErrnoText(errno));
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
         if (total > most) {
@@ -207,7 +208,7 @@ Image ReadImageFromStdin(ReadReport* report) {
                                          " MiB arrived, more than any image the memory limit lets the tool read (--max-memory)");
         }
         if (!WriteAllTo(spool.fd(), buffer.data(), static_cast<size_t>(n))) {
-            throw ToolError("stdin", std::string("cannot hold the input: ") + std::strerror(errno));
+            throw ToolError("stdin", std::string("cannot hold the input: ") + ErrnoText(errno));
         }
     }
     if (total == 0) throw ToolError("stdin", "no image arrived on standard input");
@@ -245,6 +246,32 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
 }
 
 std::string EncodePng(const Image& image) { return Codec("png", "write").encodePng(image); }
+
+Image ResizeImage(const Image& image, int32_t width, int32_t height) {
+    if (image.width == width && image.height == height) return image;
+    return Codec("resize", "scale").resize(image, width, height);
+}
+
+Image FitImage(const Image& image, const FitGeometry& fit) {
+    const Image scaled = ResizeImage(image, fit.scaledWidth, fit.scaledHeight);
+    if (fit.x == 0 && fit.y == 0 && fit.width == scaled.width && fit.height == scaled.height) return scaled;
+    Image out = Image::Make(fit.width, fit.height, image.bits);  // transparent black
+    const int32_t x0 = std::max(0, fit.x), x1 = std::min(fit.width, fit.x + scaled.width);
+    const int32_t y0 = std::max(0, fit.y), y1 = std::min(fit.height, fit.y + scaled.height);
+    if (x1 <= x0) return out;
+    const size_t pixel = image.bits == 16 ? sizeof(Pixel16) : sizeof(Pixel8);
+    const size_t run = static_cast<size_t>(x1 - x0) * pixel;
+    for (int32_t y = y0; y < y1; ++y) {
+        const size_t from = static_cast<size_t>(y - fit.y) * static_cast<size_t>(scaled.width) + static_cast<size_t>(x0 - fit.x);
+        const size_t to = static_cast<size_t>(y) * static_cast<size_t>(fit.width) + static_cast<size_t>(x0);
+        if (image.bits == 16) {
+            std::memcpy(&out.p16[to], &scaled.p16[from], run);
+        } else {
+            std::memcpy(&out.p8[to], &scaled.p8[from], run);
+        }
+    }
+    return out;
+}
 
 void WriteImage(const std::string& path, const Image& image, const OutputOptions& options) {
     StagedOutput output(path, options);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "media/atomic_output.h"
+#include "media/fit.h"
 #include "media/image.h"
 
 #include <string>
@@ -73,5 +74,12 @@ void EncodeImage(StagedOutput& output, StagedOutput::File& file, const Image& im
 // The bytes of the PNG file WriteImage would write for image (RGBA, 8 or 16
 // bits as the frame, no gamma or colour-profile chunk), made in memory.
 std::string EncodePng(const Image& image);
+
+// image scaled to width x height by the image library's resampler, at its
+// own depth (values clamped to the working range).
+Image ResizeImage(const Image& image, int32_t width, int32_t height);
+// image scaled and laid into the geometry's frame: transparent borders
+// where it is smaller, cropped where it is larger.
+Image FitImage(const Image& image, const FitGeometry& fit);
 
 }  // namespace raycurtain

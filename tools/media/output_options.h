@@ -19,6 +19,9 @@ struct OutputOptions {
     int pngCompression = kDefaultPngCompression;  // 0 (none, fastest) .. 9 (smallest)
     unsigned threads = 0;  // encoder threads for sequences, 0 = all cores
     int floatBits = 0;     // EXR: 32 full float, else half (a float input's type is kept)
+    // EXR: write the working (sRGB-encoded) values as they are, tagged
+    // sRGB, instead of converting them to scene-linear.
+    bool exrEncoded = false;
 };
 
 }  // namespace raycurtain

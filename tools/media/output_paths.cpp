@@ -21,14 +21,15 @@ bool IsForeignLinkInSharedDir(const struct stat& link, const struct stat& dir) {
 }
 
 ResolvedOutput ResolveOutput(const std::string& output) {
-    if (output.empty()) throw ToolError("output", "empty file name");
+    if (output.empty()) throw ToolError("output", "empty file name", ErrorKind::Output);
     ResolvedOutput r;
     std::string path = output;
     if (SequencePattern::Looks(output)) {
         r.sequence = true;
         const SequencePattern pattern = SequencePattern::Parse(output);
         if (pattern.suffix.find('/') != std::string::npos) {
-            throw ToolError(output, "the frame number must be in the file name, not a directory name");
+            throw ToolError(output, "the frame number must be in the file name, not a directory name",
+                ErrorKind::Output);
         }
     } else {
         for (int hops = 0; hops < 40; ++hops) {
@@ -38,7 +39,8 @@ ResolvedOutput ResolveOutput(const std::string& output) {
             // link by its text would bypass.
             struct stat dir {};
             if (stat(ParentOf(path).c_str(), &dir) == 0 && IsForeignLinkInSharedDir(st, dir)) {
-                throw ToolError(output, "is another user's link in a shared directory; refusing to follow it");
+                throw ToolError(output, "is another user's link in a shared directory; refusing to follow it",
+                    ErrorKind::Output);
             }
             char target[PATH_MAX];
             const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
@@ -48,18 +50,20 @@ ResolvedOutput ResolveOutput(const std::string& output) {
         }
     }
     r.name = NameOf(path);
-    if (r.name.empty() || r.name == "." || r.name == "..") throw ToolError(output, "is a directory");
+    if (r.name.empty() || r.name == "." || r.name == "..") throw ToolError(output, "is a directory",
+        ErrorKind::Output);
     const std::string parent = ParentOf(path);
     char real[PATH_MAX];
     if (realpath(parent.c_str(), real) == nullptr) {
         const int error = errno;
-        if (error == ENOENT) throw ToolError(output, "directory " + parent + " does not exist");
-        if (error == ENOTDIR) throw ToolError(output, parent + " is not a directory");
-        throw ToolError(output, "cannot reach directory " + parent + ": " + ErrnoText(error));
+        if (error == ENOENT) throw ToolError(output, "directory " + parent + " does not exist", ErrorKind::Output);
+        if (error == ENOTDIR) throw ToolError(output, parent + " is not a directory", ErrorKind::Output);
+        throw ToolError(output, "cannot reach directory " + parent + ": " + ErrnoText(error), ErrorKind::Output);
     }
     r.dir = real;
     struct stat st {};
-    if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw ToolError(output, parent + " is not a directory");
+    if (stat(r.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw ToolError(output, parent + " is not a directory",
+        ErrorKind::Output);
     if (r.sequence) r.frames = SequencePattern::Parse(r.name);
     return r;
 }
@@ -69,17 +73,17 @@ std::string FramePath(const std::string& pattern, const std::string& name) {
 }
 
 void CheckOutputPath(const std::string& path) {
-    if (path.empty()) throw ToolError("output", "empty file name");
+    if (path.empty()) throw ToolError("output", "empty file name", ErrorKind::Output);
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory");
+    if (fs::is_directory(path, ec)) throw ToolError(path, "is a directory", ErrorKind::Output);
     const std::string parent = ParentOf(path);
-    if (!fs::exists(parent, ec)) throw ToolError(path, "directory " + parent + " does not exist");
-    if (!fs::is_directory(parent, ec)) throw ToolError(path, parent + " is not a directory");
+    if (!fs::exists(parent, ec)) throw ToolError(path, "directory " + parent + " does not exist", ErrorKind::Output);
+    if (!fs::is_directory(parent, ec)) throw ToolError(path, parent + " is not a directory", ErrorKind::Output);
     if (access(parent.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError(path, "cannot write in directory " + parent + ": " + ErrnoText(errno));
+        throw ToolError(path, "cannot write in directory " + parent + ": " + ErrnoText(errno), ErrorKind::Output);
     }
     if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0) {
-        throw ToolError(path, "file exists and is not writable");
+        throw ToolError(path, "file exists and is not writable", ErrorKind::Output);
     }
 }
 

@@ -53,7 +53,7 @@ void CheckReplaceableAt(int dirFd, const std::vector<std::string>& names,
     for (const std::string& name : names) {
         struct stat entry {};
         if (fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && StickyStopsUs(entry, dir)) {
-            throw ToolError(shown(name), kStickyReason);
+            throw ToolError(shown(name), kStickyReason, ErrorKind::Output);
         }
     }
 }
@@ -73,7 +73,7 @@ std::vector<std::string> ExistingOutputFiles(const ResolvedOutput& r) {
 
 void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite overwrite) {
     if (access(r.dir.c_str(), W_OK | X_OK) != 0) {
-        throw ToolError(output, "cannot write in directory " + r.dir + ": " + ErrnoText(errno));
+        throw ToolError(output, "cannot write in directory " + r.dir + ": " + ErrnoText(errno), ErrorKind::Output);
     }
     const std::vector<std::string> existing = ExistingOutputFiles(r);
     // Messages name the file as the user wrote it.
@@ -83,10 +83,11 @@ void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite
     for (const std::string& file : existing) {
         struct stat st {};
         if (stat(file.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) throw ToolError(shown(file), "is a directory");
+        if (S_ISDIR(st.st_mode)) throw ToolError(shown(file), "is a directory", ErrorKind::Output);
         if (!S_ISREG(st.st_mode)) {
             throw ToolError(shown(file),
-                            std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it");
+                            std::string("is ") + KindOf(st.st_mode) + ", not a regular file; refusing to replace it",
+                                ErrorKind::Output);
         }
     }
     if (existing.empty()) return;
@@ -94,7 +95,7 @@ void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite
                                               (existing.size() == 1 ? "" : "s") + " of this sequence exist (" +
                                               NameOf(existing.front()) + (existing.size() > 1 ? " ..." : "") + ")"
                                         : std::string("already exists");
-    if (overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite");
+    if (overwrite == Overwrite::Refuse) throw ToolError(output, what + "; give -y to overwrite", ErrorKind::Output);
     // The entries themselves, not what their links lead to: they are what a
     // rename replaces.
     const int dirFd = open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,9 +110,11 @@ void CheckExisting(const std::string& output, const ResolvedOutput& r, Overwrite
         }
         close(dirFd);
     }
-    if (overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting");
+    if (overwrite == Overwrite::Never) throw ToolError(output, what + " and -n forbids overwriting",
+        ErrorKind::Output);
     for (const std::string& file : existing) {
-        if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable");
+        if (access(file.c_str(), W_OK) != 0) throw ToolError(shown(file), "file exists and is not writable",
+            ErrorKind::Output);
     }
 }
 
@@ -135,7 +138,7 @@ void CheckOutput(const std::string& output, const OutputOptions& options, const 
             FileId id{};
             if (IdOf(file, id) && outputs.count(id) != 0) {
                 throw ToolError(output, "the output would overwrite input " + input +
-                                            (file != input ? " (" + file + ")" : std::string()));
+                                            (file != input ? " (" + file + ")" : std::string()), ErrorKind::Output);
             }
         }
     }

@@ -13,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -28,30 +29,45 @@ std::shared_ptr<const Image> AtDepth(std::shared_ptr<const Image> image, int bit
 }
 
 // Past the end of a source: its last frame again, said once.
-void WarnHeld(bool& warned, const std::string& path, int64_t count) {
+// found is what probing the file counted, when decoding gave fewer.
+void WarnHeld(bool& warned, const std::string& path, int64_t count, int64_t found = -1) {
     if (warned) return;
     warned = true;
-    Warn(path, "ends after " + std::to_string(count) + " frames; its last frame is held to the end");
+    const int64_t lost = found - count;
+    const std::string why = lost <= 0 ? std::string()
+                            : " (" + std::to_string(found) + " are present, " +
+                                  (lost == 1 ? std::string("the last") : "the last " + std::to_string(lost)) +
+                                  " could not be decoded)";
+    Warn(path, "ends after " + std::to_string(count) + " frames" + why + "; its last frame is held to the end");
 }
 
 class Still final : public FrameSource {
 public:
     Still(Image image, std::string path, int floatBits)
         : image_(std::make_shared<const Image>(std::move(image))), path_(std::move(path)), floatBits_(floatBits) {}
-    int32_t width() const override { return image_->width; }
-    int32_t height() const override { return image_->height; }
     int bits() const override { return image_->bits; }
     int floatBits() const override { return floatBits_; }
     const std::string& path() const override { return path_; }
     std::shared_ptr<const Image> At(int64_t, int bits) override {
         // Converted once; every frame shares the same pixels.
-        if (!converted_ || converted_->bits != bits) converted_ = AtDepth(image_, bits);
+        if (!converted_ || converted_->bits != bits) {
+            converted_ = AtDepth(image_, bits);
+            // Scaled once, in the working depth.
+            if (fit_) converted_ = std::make_shared<const Image>(FitImage(*converted_, *fit_));
+        }
         return converted_;
+    }
+    int32_t width() const override { return fit_ ? fit_->width : image_->width; }
+    int32_t height() const override { return fit_ ? fit_->height : image_->height; }
+    void Fit(const FitGeometry& fit) override {
+        fit_ = fit;
+        converted_.reset();
     }
 
 private:
     std::shared_ptr<const Image> image_;
     std::shared_ptr<const Image> converted_;
+    std::optional<FitGeometry> fit_;
     std::string path_;
     int floatBits_ = 0;
 };
@@ -76,8 +92,8 @@ public:
         count_ = 1;
         while (from + count_ != numbers.end() && *(from + count_) == first_ + count_) ++count_;
         const ImageInfo info = ProbeImage(pattern_.Format(first_));
-        width_ = info.width;
-        height_ = info.height;
+        width_ = sourceWidth_ = info.width;
+        height_ = sourceHeight_ = info.height;
         bits_ = info.bits;
         floatBits_ = info.floatBits;
     }
@@ -100,22 +116,34 @@ public:
                 clampWarned_ = true;
                 Warn(path, ClampedText(report));
             }
-            if (image->width != width_ || image->height != height_) {
+            const int32_t wantWidth = sourceWidth_, wantHeight = sourceHeight_;
+            if (image->width != wantWidth || image->height != wantHeight) {
                 throw ToolError(path, "frame is " + std::to_string(image->width) + "x" + std::to_string(image->height) +
-                                          ", the sequence's first frame " + std::to_string(width_) + "x" +
-                                          std::to_string(height_));
+                                          ", the sequence's first frame " + std::to_string(wantWidth) + "x" +
+                                          std::to_string(wantHeight));
             }
+            // Scaled in the working depth.
+            if (fit_) image = std::make_shared<const Image>(FitImage(*AtDepth(image, bits), *fit_));
             last_ = image;
             lastIndex_ = index;
         }
         return AtDepth(last_, bits);
     }
+    void Fit(const FitGeometry& fit) override {
+        fit_ = fit;
+        width_ = fit.width;
+        height_ = fit.height;
+        last_.reset();
+        lastIndex_ = -1;
+    }
 
 private:
+    std::optional<FitGeometry> fit_;
     std::string text_;
     SequencePattern pattern_;
     int64_t first_ = 0, count_ = 0, lastIndex_ = -1;
     int32_t width_ = 0, height_ = 0;
+    int32_t sourceWidth_ = 0, sourceHeight_ = 0;  // the files', before a fit
     int bits_ = 8, floatBits_ = 0;
     bool heldWarned_ = false, clampWarned_ = false;
     std::shared_ptr<const Image> last_;
@@ -133,9 +161,26 @@ public:
     int64_t frameCount() const override { return info_.frames; }
     bool hasAudio() const override { return info_.hasAudio; }
     const std::string& path() const override { return path_; }
-    void Start(int bits) override {
+    int32_t displayWidth() const override { return fit_ ? info_.width : DisplayWidth(info_.width, info_.sarNum, info_.sarDen); }
+    FitGeometry PlanFitTo(int32_t width, int32_t height, FitMode mode, const std::string& which) const override {
+        return PlanFit(info_.width, info_.height, info_.sarNum, info_.sarDen, width, height, mode, which);
+    }
+    void Fit(const FitGeometry& fit) override {
+        fit_ = fit;
+        decoded_ = info_;
+        info_.width = fit.width;
+        info_.height = fit.height;
+        info_.sarNum = info_.sarDen = 1;
+    }
+    void Start(int bits, int64_t first = 0) override {
         if (stopped_) throw ToolError(path_, "a frame was asked for after decoding ended");
-        if (!reader_) reader_ = std::make_unique<VideoReader>(path_, info_, bits, threads_);
+        if (reader_) return;
+        // Only a clip whose frames lie on its rate's grid can start at a
+        // frame by time and give the frames decoding forward gives.
+        const int64_t from = info_.constantRate && first > 0 && first < info_.frames ? first : 0;
+        reader_ = std::make_unique<VideoReader>(path_, fit_ ? decoded_ : info_, bits, threads_, fit_ ? &*fit_ : nullptr,
+                                                from);
+        lastIndex_ = from - 1;
     }
     void Stop() override {
         reader_.reset();
@@ -154,13 +199,15 @@ public:
             }
         }
         if (!last_) throw ToolError(path_, "the video has no frames");
-        if (index > lastIndex_) WarnHeld(heldWarned_, path_, lastIndex_ + 1);
+        if (index > lastIndex_) WarnHeld(heldWarned_, path_, lastIndex_ + 1, info_.frames);
         return AtDepth(last_, bits);
     }
 
 private:
     std::string path_;
-    VideoInfo info_;
+    VideoInfo info_;     // as the frames come (fitted)
+    VideoInfo decoded_;  // as the file holds them, once fitted
+    std::optional<FitGeometry> fit_;
     unsigned threads_ = 0;
     std::unique_ptr<VideoReader> reader_;
     std::shared_ptr<const Image> last_;
@@ -205,7 +252,7 @@ public:
         } catch (const std::system_error& e) {
             // Never leave a started worker unjoined (that ends the process).
             Stop(true);
-            throw ToolError(text, "cannot start the encoder threads (" + e.code().message() + ")");
+            throw ToolError(text, "cannot start the encoder threads (" + ErrnoText(e.code().value()) + ")");
         }
     }
     ~SequenceSink() override {
@@ -309,20 +356,37 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOpt
 
 namespace {
 
-SourcePair SameSize(SourcePair pair, const std::string& b) {
-    const FrameSource& x = *pair.a;
-    if (pair.b && (pair.b->width() != x.width() || pair.b->height() != x.height())) {
-        throw ToolError(b, "B is " + std::to_string(pair.b->width()) + "x" + std::to_string(pair.b->height()) +
-                               ", A is " + std::to_string(x.width()) + "x" + std::to_string(x.height()) +
-                               "; they must be the same size");
+std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Brings A (to --size, or to its own picture as shown) and B (to A's frame)
+// to one size, as the request says.
+SourcePair FitPair(SourcePair pair, const std::string& b, const FitRequest& request) {
+    FrameSource& a = *pair.a;
+    if (request.mode == FitMode::None && request.width == 0 && pair.b &&
+        a.displayWidth() == a.width() && pair.b->displayWidth() == pair.b->width() &&
+        (pair.b->width() != a.width() || pair.b->height() != a.height())) {
+        throw ToolError(b, "B is " + SizeText(pair.b->width(), pair.b->height()) + ", A is " +
+                               SizeText(a.width(), a.height()) +
+                               "; they must be the same size with --fit none (fit, fill or stretch scale B to A)");
     }
+    const int32_t width = request.width > 0 ? request.width : a.displayWidth();
+    const int32_t height = request.height > 0 ? request.height : a.height();
+    const auto fit = [&](FrameSource& source, const std::string& which) {
+        const int32_t w = source.width(), h = source.height();
+        const FitGeometry g = source.PlanFitTo(width, height, request.mode, which);
+        if (g.Identity(w, h)) return;
+        source.Fit(g);
+        pair.fitted.push_back(FitSummary(which, w, h, g, request.mode));
+    };
+    fit(a, "A");
+    if (pair.b) fit(*pair.b, "B");
     return pair;
 }
 
 }  // namespace
 
 SourcePair OpenSources(const std::string& a, const SourceOptions& aOptions, const std::string& b,
-                       const SourceOptions& bOptions) {
+                       const SourceOptions& bOptions, const FitRequest& fit) {
     SourcePair pair;
     // Probing a video waits on ffprobe: the two probes overlap. Images are
     // read one after the other, as the image library is not asked to read
@@ -357,7 +421,7 @@ SourcePair OpenSources(const std::string& a, const SourceOptions& aOptions, cons
     }
     if (aError) std::rethrow_exception(aError);
     if (bError) std::rethrow_exception(bError);
-    return SameSize(std::move(pair), b);
+    return FitPair(std::move(pair), b, fit);
 }
 
 std::unique_ptr<FrameSource> StillSource(Image image, std::string name) {
@@ -370,20 +434,14 @@ SinkKind SinkKindFor(const std::string& path) {
     return SinkKind::Image;
 }
 
-bool SinkHoldsAlpha(const std::string& path) {
+bool SinkHoldsAlpha(const std::string& path, const VideoEncoding& encoding) {
     switch (SinkKindFor(path)) {
     case SinkKind::Sequence: {
         const SequencePattern pattern = SequencePattern::Parse(path);
         return ImageFormatHoldsAlpha(pattern.Format(0));
     }
-    case SinkKind::Video: {
-        const std::string ext = Extension(path);
-        if (ext != "mp4" && ext != "m4v" && !VideoWriter::HoldsAlpha(path)) {
-            throw ToolError(path, "unknown video type ." + ext + " (use .mp4, .mov, .mkv or .webm)", ErrorKind::Usage,
-                            "output");
-        }
-        return VideoWriter::HoldsAlpha(path);
-    }
+    case SinkKind::Video:
+        return VideoWriter::HoldsAlpha(path, encoding);
     case SinkKind::Image:
         return ImageFormatHoldsAlpha(path);
     }

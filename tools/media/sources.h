@@ -7,6 +7,7 @@
 #include "common/frame_rate.h"
 #include "media/atomic_output.h"
 #include "media/ffmpeg.h"
+#include "media/fit.h"
 #include "media/image.h"
 
 #include <memory>
@@ -27,8 +28,10 @@ public:
     virtual std::shared_ptr<const Image> At(int64_t index, int bits) = 0;
     // Starts decoding at the given depth now, so that the first frame is on
     // its way before At asks for it (a video's decoder takes a while to
-    // start). Optional; At starts it otherwise.
-    virtual void Start(int /*bits*/) {}
+    // start). first is the first index At will ask for: a clip of constant
+    // rate starts decoding there instead of decoding its way to it (a
+    // segment of a split render). Optional; At starts it otherwise.
+    virtual void Start(int /*bits*/, int64_t /*first*/ = 0) {}
     // No frame past the last one asked for is wanted: a video's decoder is
     // ended now instead of when the source goes. Asking for a later frame
     // afterwards is an error.
@@ -43,6 +46,15 @@ public:
     virtual int floatBits() const { return 0; }
     virtual const std::string& path() const = 0;
     bool still() const { return frameCount() < 0; }
+    // Its picture as shown: the width scaled by a clip's pixel aspect.
+    virtual int32_t displayWidth() const { return width(); }
+    // From now on every frame is scaled and laid into the geometry's frame
+    // (width() and height() become its size). Before the first frame only.
+    virtual void Fit(const FitGeometry& fit) = 0;
+    // The geometry for a frame of width x height in this mode (as PlanFit).
+    virtual FitGeometry PlanFitTo(int32_t width, int32_t height, FitMode mode, const std::string& which) const {
+        return PlanFit(this->width(), this->height(), 1, 1, width, height, mode, which);
+    }
 };
 
 struct SourceOptions {
@@ -57,11 +69,19 @@ struct SourceOptions {
 std::unique_ptr<FrameSource> OpenSource(const std::string& path, const SourceOptions& options = {});
 // A and B (b may be empty: no B), probed at the same time when both are
 // videos. A failure of A is reported before one of B.
+// The output's size and how the clips are brought to it: --size (0 = A's
+// picture as shown) and --fit. The default, None with no size, refuses
+// sources of different sizes.
+struct FitRequest {
+    FitMode mode = FitMode::None;
+    int32_t width = 0, height = 0;
+};
 struct SourcePair {
     std::unique_ptr<FrameSource> a, b;
+    std::vector<std::string> fitted;  // what was done to fit each, for the summary
 };
 SourcePair OpenSources(const std::string& a, const SourceOptions& aOptions, const std::string& b,
-                       const SourceOptions& bOptions);
+                       const SourceOptions& bOptions, const FitRequest& fit = {});
 std::unique_ptr<FrameSource> StillSource(Image image, std::string name = "image");
 
 class FrameSink {
@@ -77,8 +97,9 @@ public:
 
 enum class SinkKind { Image, Sequence, Video };
 SinkKind SinkKindFor(const std::string& path);
-// Whether the output can carry alpha; throws ToolError for an unknown type.
-bool SinkHoldsAlpha(const std::string& path);
+// Whether the output can carry alpha (a video's with this encoding); throws
+// ToolError for an unknown type and for an encoding the output cannot take.
+bool SinkHoldsAlpha(const std::string& path, const VideoEncoding& encoding = {});
 
 // What a sink writes: image sinks take exactly one frame; sequences number
 // frames from firstFrame and encode them on worker threads while the render

@@ -38,7 +38,7 @@ std::string RandomText(size_t length) {
         const ssize_t n = getrandom(bytes, std::min(length - got, sizeof bytes), 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ToolError("random names", "cannot read random bytes: " + ErrnoText(errno));
+            throw ToolError("random names", "cannot read random bytes: " + ErrnoText(errno), ErrorKind::Internal);
         }
         for (ssize_t i = 0; i < n; ++i) text[got++] = kAlphabet[bytes[i] % 36];
     }
@@ -115,7 +115,8 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
     s.where = ResolveOutput(output);
     CheckExisting(output, s.where, options.overwrite);
     s.dirFd = open(s.where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (s.dirFd < 0) throw ToolError(output, "cannot open directory " + s.where.dir + ": " + ErrnoText(errno));
+    if (s.dirFd < 0) throw ToolError(output, "cannot open directory " + s.where.dir + ": " + ErrnoText(errno),
+        ErrorKind::Output);
     fstat(s.dirFd, &s.dirStat);
     const std::string prefix = TempPrefix(s.where.name);
     RemoveDeadTemporaries(s.dirFd, prefix);
@@ -131,7 +132,8 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
             const int error = errno;
             close(s.dirFd);
             s.dirFd = -1;
-            throw ToolError(output, "cannot create a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+            throw ToolError(output, "cannot create a temporary directory in " + s.where.dir + ": " + ErrnoText(error),
+                ErrorKind::Output);
         }
     }
     s.tmpFd = openat(s.dirFd, fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -142,7 +144,8 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
         unlinkat(s.dirFd, fresh.c_str(), AT_REMOVEDIR);
         close(s.dirFd);
         s.dirFd = -1;
-        throw ToolError(output, "cannot lock a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+        throw ToolError(output, "cannot lock a temporary directory in " + s.where.dir + ": " + ErrnoText(error),
+            ErrorKind::Output);
     }
     for (int attempt = 0;; ++attempt) {
         s.tmpName = prefix + std::to_string(getpid()) + "-" + RandomText(8);
@@ -156,7 +159,8 @@ StagedOutput::StagedOutput(const std::string& output, const OutputOptions& optio
             close(s.tmpFd);
             close(s.dirFd);
             s.tmpFd = s.dirFd = -1;
-            throw ToolError(output, "cannot name a temporary directory in " + s.where.dir + ": " + ErrnoText(error));
+            throw ToolError(output, "cannot name a temporary directory in " + s.where.dir + ": " + ErrnoText(error),
+                ErrorKind::Output);
         }
     }
     s.slot = RegisterTemporaryDirectory(s.dirFd, s.tmpName);
@@ -173,7 +177,8 @@ void StagedOutput::CheckPlace() {
     struct stat now {};
     if (stat(s.where.dir.c_str(), &now) != 0 || now.st_dev != s.dirStat.st_dev || now.st_ino != s.dirStat.st_ino) {
         Discard();
-        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing");
+        throw ToolError(s.output, "the output directory " + s.where.dir + " was moved or removed while writing",
+            ErrorKind::Output);
     }
 }
 
@@ -188,15 +193,17 @@ StagedOutput::File StagedOutput::Create(const std::string& requested) {
     file.name = name;
     file.display = s.Display(name);
     if (name.find('/') != std::string::npos || name == "." || name == "..") {
-        throw ToolError(file.display, "not a file name");
+        throw ToolError(file.display, "not a file name", ErrorKind::Output);
     }
     {
         std::lock_guard lock(s.mutex);
-        if (s.done) throw ToolError(file.display, "the output is already finished");
-        if (!s.created.insert(name).second) throw ToolError(file.display, "written twice in one output");
+        if (s.done) throw ToolError(file.display, "the output is already finished", ErrorKind::Output);
+        if (!s.created.insert(name).second) throw ToolError(file.display, "written twice in one output",
+            ErrorKind::Output);
     }
     file.fd = openat(s.tmpFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file.fd < 0) throw ToolError(file.display, "cannot create a temporary file: " + ErrnoText(errno));
+    if (file.fd < 0) throw ToolError(file.display, "cannot create a temporary file: " + ErrnoText(errno),
+        ErrorKind::Output);
     file.path = JoinPath(JoinPath(s.where.dir, s.tmpName), name);
     return file;
 }
@@ -205,7 +212,7 @@ void StagedOutput::Seal(File& file) {
     State& s = *state_;
     auto fail = [&](const std::string& reason) {
         Drop(file);
-        throw ToolError(file.display, reason);
+        throw ToolError(file.display, reason, ErrorKind::Output);
     };
     struct stat mine {}, there {};
     if (fstat(file.fd, &mine) != 0 || fstatat(s.tmpFd, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -226,7 +233,7 @@ void StagedOutput::Seal(File& file) {
     if (close(fd) != 0) {
         std::lock_guard lock(s.mutex);
         ++s.dropped;
-        throw ToolError(file.display, "cannot write: " + ErrnoText(errno));
+        throw ToolError(file.display, "cannot write: " + ErrnoText(errno), ErrorKind::Output);
     }
     std::lock_guard lock(s.mutex);
     s.sealed.push_back(file.name);
@@ -242,11 +249,11 @@ void StagedOutput::Drop(File& file) {
 void StagedOutput::Commit() {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (s.done) throw ToolError(s.output, "the output is already finished");
+    if (s.done) throw ToolError(s.output, "the output is already finished", ErrorKind::Output);
     if (s.dropped != 0 || s.sealed.size() != s.created.size()) {
         lock.unlock();
         Discard();
-        throw ToolError(s.output, "not every file of the output was completed");
+        throw ToolError(s.output, "not every file of the output was completed", ErrorKind::Output);
     }
     lock.unlock();
     CheckPlace();
@@ -309,7 +316,7 @@ void StagedOutput::Commit() {
         if (s.where.sequence && moved > 0) {
             reason += " (" + std::to_string(moved) + " of " + std::to_string(s.sealed.size()) + " frames were replaced)";
         }
-        throw ToolError(s.output, reason);
+        throw ToolError(s.output, reason, ErrorKind::Output);
     }
 }
 

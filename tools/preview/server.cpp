@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <ostream>
@@ -62,6 +63,11 @@ struct Server::Impl {
     std::string token;
     GuardedServer http;
     AccessPolicy policy;
+    // The listener's stop() does nothing until its loop runs, so a Stop()
+    // that comes first (a test that is done at once, a signal at start-up)
+    // would leave Serve() waiting for ever: each side says what it has
+    // reached, and whichever comes second sees the other.
+    std::atomic<bool> serving{false}, stopping{false}, served{false};
 
     Impl(Session& s, std::string t, ConnectionLimits limits) : session(s), token(std::move(t)), http(limits) {
         http.set_keep_alive_max_count(kKeepAliveRequests);
@@ -195,8 +201,27 @@ int Server::Bind(const std::string& host, int port) {
     return bound;
 }
 
-bool Server::Serve() { return impl_->http.listen_after_bind(); }
-void Server::Stop() { impl_->http.stop(); }
+bool Server::Serve() {
+    impl_->serving.store(true);
+    if (impl_->stopping.load()) {
+        impl_->served.store(true);
+        return true;
+    }
+    const bool ok = impl_->http.listen_after_bind();
+    impl_->served.store(true);
+    return ok;
+}
+
+void Server::Stop() {
+    impl_->stopping.store(true);
+    if (impl_->serving.load()) {
+        // Serve() is past its check: wait for its loop to run (or end) so
+        // that stop() reaches it.
+        while (!impl_->http.is_running() && !impl_->served.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    impl_->http.stop();
+}
 
 }  // namespace raycurtain::preview
 

@@ -1,25 +1,26 @@
 #include "cli_options.h"
 
 #include "common/error.h"
+#include "common/text.h"
 #include "edit/effect_options.h"
 
 namespace raycurtain {
 
 TableOptions::TableOptions(CLI::App* app, OptionUse use) {
-    for (const OptionSpec* spec : OptionsFor(use)) {
+    for (const OptionRow* row : OptionsFor(use)) {
         auto slot = std::make_unique<Slot>();
-        slot->spec = spec;
+        slot->row = row;
         const std::string names =
-            (*spec->shortName != '\0' ? "-" + std::string(spec->shortName) + "," : std::string()) + DashedName(spec->name);
-        const std::string help = OptionHelp(*spec);
-        switch (spec->type) {
+            (*row->shortName != '\0' ? "-" + std::string(row->shortName) + "," : std::string()) + DashedName(row->name);
+        const std::string help = OptionHelp(*row);
+        switch (row->type) {
         case OptionType::Flag: slot->option = app->add_flag(names, slot->flag, help); break;
         case OptionType::List: slot->option = app->add_option(names, slot->texts, help); break;
         default: slot->option = app->add_option(names, slot->text, help); break;
         }
-        if (const std::string value = OptionValueName(*spec); !value.empty()) slot->option->type_name(value);
-        if (*spec->group != '\0') slot->option->group(spec->group);
-        if (spec->required) slot->option->required();
+        if (const std::string value = OptionValueName(*row); !value.empty()) slot->option->type_name(value);
+        if (*row->group != '\0') slot->option->group(row->group);
+        if (row->required) slot->option->required();
         slots_.push_back(std::move(slot));
     }
 }
@@ -27,12 +28,12 @@ TableOptions::TableOptions(CLI::App* app, OptionUse use) {
 void TableOptions::Apply(JobOptions& options) const {
     for (const auto& slot : slots_) {
         if (slot->option->count() == 0) continue;
-        switch (slot->spec->type) {
-        case OptionType::Flag: ApplyOption(*slot->spec, "true", options); break;
+        switch (slot->row->type) {
+        case OptionType::Flag: ApplyOption(*slot->row, "true", options); break;
         case OptionType::List:
-            for (const std::string& text : slot->texts) ApplyOption(*slot->spec, text, options);
+            for (const std::string& text : slot->texts) ApplyOption(*slot->row, text, options);
             break;
-        default: ApplyOption(*slot->spec, slot->text, options); break;
+        default: ApplyOption(*slot->row, slot->text, options); break;
         }
     }
     FinishJobOptions(options, Naming::Dashes);
@@ -52,6 +53,7 @@ EffectOptions::EffectOptions(CLI::App* app, const std::vector<ParamDesc>& descs,
             options_[i] = app->add_flag(name, args_.given[i], description)->group("Effect parameters");
         } else {
             options_[i] = app->add_option(name, args_.text[i], description)->group("Effect parameters");
+            if (desc.kind == ParamDesc::Kind::Popup) options_[i]->type_name(ChoiceList(desc));
         }
     }
 }

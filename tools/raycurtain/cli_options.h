@@ -24,7 +24,7 @@ public:
 
 private:
     struct Slot {
-        const OptionSpec* spec = nullptr;
+        const OptionRow* row = nullptr;
         CLI::Option* option = nullptr;
         std::string text;
         std::vector<std::string> texts;  // List rows

@@ -12,6 +12,8 @@
 #include "edit/transition.h"
 #include "common/text.h"
 
+#include <hostkit/param_text.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,6 +76,15 @@ const char* DepthText(int bits) { return bits == 16 ? "16-bit" : "8-bit"; }
 
 const char* SizeNote(bool overBlack) { return overBlack ? ", over black" : ""; }
 
+// A warning for each option given that the effect ignores with the values
+// given (Direction with a round shape); leaves the values of frame 0.
+void WarnIdle(standin::Effect& effect, const std::vector<ParamDesc>& descs,
+              const std::vector<std::pair<const ParamDesc*, Track>>& tracks) {
+    for (const IdleOption& idle : IdleOptions(effect, descs, tracks)) {
+        Warn(DashedName(idle.desc->option), "has no effect with " + idle.with + " (the effect ignores it)");
+    }
+}
+
 }  // namespace
 
 int RunInfo(const standin::Module& module, std::ostream& out) {
@@ -132,6 +143,9 @@ int RunInfo(const standin::Module& module, std::ostream& out) {
             break;
         }
         out << "   (--" << desc->option << ")\n";
+        if (const std::string_view sentence = hostkit::ParamDescription(desc->name); !sentence.empty()) {
+            out << "        " << sentence << "\n";
+        }
     }
     return 0;
 }
@@ -150,6 +164,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
     bool holdsAlpha = true;
     OutputOptions write = args.write;
     write.pngCompression = o.pngCompression;
+    write.exrEncoded = o.exrEncoded;
     if (!toStdout) {
         CheckOutput(o.output, write, {o.input});
         holdsAlpha = ImageFormatHoldsAlpha(o.output);
@@ -180,7 +195,7 @@ int RunRender(const standin::Module& module, const std::vector<ParamDesc>& descs
 
     standin::Host host(threads);
     standin::Effect effect(host, module);
-    ApplyTracks(effect, values, 0.0);
+    WarnIdle(effect, descs, values);
     FrameRenderer renderer(effect, settings);
     Image output = renderer.Render(input);
     if (toStdout) {
@@ -242,19 +257,21 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     OutputOptions write = args.write;
     write.pngCompression = o.pngCompression;
-    const bool holdsAlpha = SinkHoldsAlpha(o.output);
+    write.exrEncoded = o.exrEncoded;
+    const bool holdsAlpha = SinkHoldsAlpha(o.output, o.encoding);
     CheckOutput(o.output, write, {o.a, o.b});
     if (kind == SinkKind::Video && !HaveFfmpeg()) {
         throw ToolError(o.output, "writing video needs ffmpeg and ffprobe, which are not on PATH");
     }
 
     if (o.b == "-" && o.a == "-") throw UsageError("b", "standard input can feed only one of A and B");
-    SourcePair sources = OpenSources(o.a, aOptions, o.b, bOptions);
+    SourcePair sources = OpenSources(o.a, aOptions, o.b, bOptions, o.fit);
     std::unique_ptr<FrameSource> a = std::move(sources.a);
     std::unique_ptr<FrameSource> b = std::move(sources.b);
     plan.a = a.get();
     plan.b = b.get();
     PlanTiming(o.timing, plan);
+    for (const auto& [option, reason] : LateKeyframes(plan)) Warn(DashedName(option), reason);
     plan.easing = o.easing;
     plan.completion = completion;
     plan.bits = o.depth != 0 ? o.depth : a->bits();
@@ -290,6 +307,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
 
     standin::Host host(threads);
     standin::Effect effect(host, module);
+    WarnIdle(effect, descs, plan.tracks);
     FrameRenderer renderer(effect, settings);
     sinkOptions.width = plan.OutputWidth();
     sinkOptions.height = plan.OutputHeight();
@@ -299,6 +317,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     Progress progress("raycurtain:", total, Progress::ModeFor(args.quiet, Console()), Console());
     try {
         RunTransition(renderer, effect, plan, *sink, progress);
+        progress.Finishing();
         sink->Finish();
     } catch (...) {
         progress.Finish();
@@ -306,6 +325,7 @@ int RunTransitionCommand(const standin::Module& module, const std::vector<ParamD
     }
     progress.Finish();
     if (!args.quiet) {
+        for (const std::string& done : sources.fitted) PrintNote(done);
         const int32_t w = sink->writtenWidth() > 0 ? sink->writtenWidth() : plan.OutputWidth();
         const int32_t h = sink->writtenHeight() > 0 ? sink->writtenHeight() : plan.OutputHeight();
         if (oneFrame) {

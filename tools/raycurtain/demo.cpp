@@ -2,6 +2,7 @@
 // for every shape in both directions, one video of them all and a contact
 // sheet of a few completion values per transition.
 #include "commands.h"
+#include "label_font.h"
 
 #include "media/atomic_output.h"
 #include "common/console.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -121,7 +123,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     const fs::path dir(args.outputDir);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw ToolError(args.outputDir, "cannot create the directory: " + ec.message());
+    if (ec) throw ToolError(args.outputDir, "cannot create the directory: " + ErrnoText(ec.value()));
     const std::string videoPath = (dir / "demo.mp4").string();
     const std::string sheetPath = (dir / "contact_sheet.png").string();
     CheckOutput(sheetPath, args.write, {});
@@ -182,7 +184,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
             } else {
                 const fs::path sub = dir / run.label;
                 fs::create_directories(sub, ec);
-                if (ec) throw ToolError(sub.string(), "cannot create the directory: " + ec.message());
+                if (ec) throw ToolError(sub.string(), "cannot create the directory: " + ErrnoText(ec.value()));
                 const std::string pattern = (sub / "frame_%04d.png").string();
                 sequences.push_back(OpenSink(pattern, DemoSink(args)));
                 RunTransition(renderer, effect, plan, *sequences.back(), progress, base);
@@ -190,6 +192,7 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
             }
             base += kFrames;
         }
+        progress.Finishing();
         if (videoSink) {
             videoSink->Finish();
             written.push_back(videoPath);
@@ -201,13 +204,38 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
     }
     progress.Finish();
 
-    // Contact sheet: one row per transition, one column per completion.
+    // Contact sheet: one row per transition, one column per completion,
+    // the rows labelled on the left ("doors" over "forward"), the columns
+    // on top.
     constexpr int32_t gap = 4;
+    constexpr int32_t scale = 2;
     const int32_t cellW = kWidth / 2, cellH = kHeight / 2;
     const int32_t columns = static_cast<int32_t>(std::size(kSheetCompletions));
     const int32_t rows = static_cast<int32_t>(runs.size());
-    Image sheet = Image::Make(gap + columns * (cellW + gap), gap + rows * (cellH + gap), 8);
+    const auto labelLines = [](const std::string& label) {
+        const size_t dash = label.find('-');
+        return std::pair{label.substr(0, dash), dash == std::string::npos ? std::string() : label.substr(dash + 1)};
+    };
+    int32_t labelW = 0;
+    for (const Run& run : runs) {
+        const auto [first, second] = labelLines(run.label);
+        labelW = std::max({labelW, TextWidth(first, scale), TextWidth(second, scale)});
+    }
+    const int32_t left = gap + labelW + gap, top = gap + kGlyphHeight * scale + gap;
+    Image sheet = Image::Make(left + columns * (cellW + gap), top + rows * (cellH + gap), 8);
     std::fill(sheet.p8.begin(), sheet.p8.end(), Pixel8{255, 24, 24, 24});
+    const Pixel8 ink{255, 220, 220, 220};
+    for (int32_t c = 0; c < columns; ++c) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%g%%", kSheetCompletions[c]);
+        DrawText(sheet, left + c * (cellW + gap) + (cellW - TextWidth(text, scale)) / 2, gap, text, scale, ink);
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        const auto [first, second] = labelLines(runs[static_cast<size_t>(r)].label);
+        const int32_t middle = top + r * (cellH + gap) + cellH / 2;
+        DrawText(sheet, gap, middle - kGlyphHeight * scale - scale, first, scale, ink);
+        DrawText(sheet, gap, middle + scale, second, scale, ink);
+    }
     for (int32_t r = 0; r < rows; ++r) {
         ApplyValue(effect, shape, {runs[static_cast<size_t>(r)].shape});
         ApplyValue(effect, reverse, {runs[static_cast<size_t>(r)].reverse ? 1.0 : 0.0});
@@ -218,8 +246,8 @@ int RunDemo(const standin::Module& module, const DemoArgs& args, std::ostream& o
             const Image cell = Half(frame);
             for (int32_t y = 0; y < cellH; ++y) {
                 for (int32_t x = 0; x < cellW; ++x) {
-                    const size_t to = static_cast<size_t>(gap + r * (cellH + gap) + y) * static_cast<size_t>(sheet.width) +
-                                      static_cast<size_t>(gap + c * (cellW + gap) + x);
+                    const size_t to = static_cast<size_t>(top + r * (cellH + gap) + y) * static_cast<size_t>(sheet.width) +
+                                      static_cast<size_t>(left + c * (cellW + gap) + x);
                     sheet.p8[to] = cell.p8[static_cast<size_t>(y) * static_cast<size_t>(cellW) + static_cast<size_t>(x)];
                 }
             }

@@ -8,12 +8,14 @@
 #include "common/console.h"
 #include "common/error.h"
 #include "common/memory_limit.h"
+#include "common/suggest.h"
 #include "common/text.h"
 #include "edit/effect_options.h"
 #include "edit/transition.h"
 #include "media/atomic_output.h"
 #include "preview/guard.h"
 #include "preview/preview.h"
+#include "reference.h"
 
 #include <CLI/CLI.hpp>
 #include <standin/host.h>
@@ -162,13 +164,13 @@ struct CommandState {
 
 // The batch keys, as the table lists them, in lines of help width.
 std::string EntryKeyLines() {
-    std::string text = "Entry keys: ", line;
+    std::string text, line = "Entry keys:";
     for (const std::string& key : BatchEntryKeys()) {
         if (line.size() + key.size() + 2 > 100) {
             text += line + "\n";
             line.clear();
         }
-        line += key + ", ";
+        line += (line.empty() ? "" : " ") + key + ",";
     }
     return text + line + "\nand every effect option of the transition command without its dashes (shape, direction, ...),\n";
 }
@@ -195,6 +197,12 @@ Command BatchCommand(CLI::App& app, Tool& tool) {
         ->group("Sharing the work");
     batch->add_option("--entry", b.entry, "N: only the N-th entry (from 1)")->group("Sharing the work");
     batch->add_flag("--join", b.join, "join the segments of split entries into their outputs (the step after all tasks)")
+        ->group("Sharing the work");
+    batch->add_flag("--exact-join", b.exactJoin,
+                    "segments of .mp4 (H.264) lossless, encoded once at the join: the output equals an unsplit "
+                    "render, at the cost of that encode. Without it they are encoded as H.264 and joined by stream "
+                    "copy, within the codec's loss; .mkv (FFV1) and .mov (ProRes) segments join exactly either way. "
+                    "Give it to the tasks and to the join alike")
         ->group("Sharing the work");
     batch->add_flag("--force", b.force, "render again what the sidecars record as finished");
     state->table.emplace(batch, kUseBatch);
@@ -300,6 +308,41 @@ void ConfigureTool(CLI::App& app, Tool& tool) {
         ->excludes(app.get_option("--overwrite"));
 }
 
+// What the command line held that no command takes, in the order written,
+// with the closest command or option to the first word not understood.
+std::string Unexpected(const CLI::App& app, const std::string& choose) {
+    const std::vector<std::string> extra = app.remaining(true);
+    const std::vector<CLI::App*> chosen = const_cast<CLI::App&>(app).get_subcommands();
+    const CLI::App* command = chosen.empty() ? nullptr : chosen.back();
+    if (command == nullptr && !extra.empty() && extra[0].rfind('-', 0) != 0) {
+        std::vector<std::string> names;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+        const std::string near = Closest(extra[0], names);
+        return "command line: unknown command '" + extra[0] + "'" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+               "; " + choose;
+    }
+    std::string words, suggestion;
+    for (const std::string& word : extra) words += (words.empty() ? "" : " ") + word;
+    for (const std::string& word : extra) {
+        if (word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (command != nullptr && command->get_name() == "transition" && name == "--" + OptionName(kAnimatedParam)) {
+            return name + ": " + kAnimatedNote;
+        }
+        std::vector<std::string> options;
+        for (const CLI::App* scope : {command, &app}) {
+            if (scope == nullptr) continue;
+            for (const CLI::Option* o : scope->get_options()) {
+                for (const std::string& l : o->get_lnames()) options.push_back("--" + l);
+            }
+        }
+        suggestion = Closest(name, options);
+        break;
+    }
+    return "command line: unexpected " + words + " (" + (suggestion.empty() ? "" : "did you mean " + suggestion + "? ") +
+           "see raycurtain help" + (command != nullptr ? " " + command->get_name() : std::string()) + ")";
+}
+
 // Parses the command line; the exit code when that already ends the run
 // (help, version, a mistake).
 std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string& choose) {
@@ -311,6 +354,10 @@ std::optional<int> Parse(CLI::App& app, int argc, char** argv, const std::string
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        const std::string message = app.remaining(true).empty() ? OwnWords(e, choose) : Unexpected(app, choose);
+        std::fprintf(Console(), "raycurtain: error: %s\n", message.c_str());
+        return 2;
     } catch (const CLI::ParseError& e) {
         PrintError(OwnWords(e, choose));
         return 2;
@@ -329,13 +376,17 @@ int ShowHelp(CLI::App& app, const std::vector<Command>& commands, const std::str
         std::cout << app.get_formatter()->make_help(&app, "raycurtain", CLI::AppFormatMode::Normal);
         return 0;
     }
+    std::vector<std::string> names;
     for (const Command& c : commands) {
         if (c.app->get_name() == topic) {
             std::cout << app.get_formatter()->make_help(c.app, "raycurtain " + topic, CLI::AppFormatMode::Normal);
             return 0;
         }
+        names.push_back(c.app->get_name());
     }
-    throw ToolError("help", "no command '" + topic + "' (" + choose + ")", ErrorKind::Usage);
+    const std::string near = Closest(topic, names);
+    throw ToolError("help", "no command '" + topic + "' (" + (near.empty() ? "" : "did you mean " + near + "? ") + choose + ")",
+                    ErrorKind::Usage);
 }
 
 int Run(int argc, char** argv) {
@@ -353,6 +404,10 @@ int Run(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "show this help, or a command's: raycurtain help transition");
     help->add_option("command", helpTopic, CommandList(commands));
 
+    // For the build, which installs what they write (not in --help).
+    if (argc == 2 && std::string(argv[1]) == "--man-page") return WriteManPage(app, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--bash-completion") return WriteCompletion(app, Shell::Bash, std::cout), 0;
+    if (argc == 2 && std::string(argv[1]) == "--zsh-completion") return WriteCompletion(app, Shell::Zsh, std::cout), 0;
     if (const std::optional<int> code = Parse(app, argc, argv, choose)) return *code;
     if (help->parsed()) return ShowHelp(app, commands, helpTopic, choose);
     for (const Command& c : commands) {

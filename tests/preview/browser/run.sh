@@ -1,13 +1,5 @@
 #!/usr/bin/env bash
-# Runs the preview's browser tests: run.sh RAYCURTAIN WORK-DIR.
-# Exits 77 (skipped) when Chromium, Node.js or the npm packages (npm ci in
-# this folder; .ci/preview.sh does it) are missing.
-set -uo pipefail
+# Runs the preview's browser tests: run.sh RAYCURTAIN WORK-DIR (skipped, exit
+# 77, without Chromium, Node.js or `npm ci` in this folder).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-chromium="${CHROMIUM:-/usr/bin/chromium}"
-for need in node "$chromium"; do
-  command -v "$need" >/dev/null || { echo "skipped: $need is not installed"; exit 77; }
-done
-[ -d "$here/node_modules/playwright-core" ] || { echo "skipped: run 'npm ci' in $here first"; exit 77; }
-cd "$here" || exit 1
-RAYCURTAIN="$1" WORK="$2" CHROMIUM="$chromium" exec node --test --test-concurrency=1 --test-reporter=tap preview.test.mjs
+RAYCURTAIN="$1" WORK="$2" exec bash "$here/../../browser_test.sh" "$here" preview.test.mjs
