@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace standin::detail {
 
@@ -82,7 +85,9 @@ struct BoxAxis {
 };
 
 inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
-    BoxAxis a{};
+    // Every field is set on every way out, none twice: this is a tenth of a
+    // sample.
+    BoxAxis a;
     // Shift by half a pixel so that pixel i covers [i, i + 1) x 65536.
     int64_t lo = centre - radius + 32768;
     int64_t hi = centre + radius + 32768;
@@ -97,14 +102,18 @@ inline BoxAxis MakeAxis(int64_t centre, int64_t radius, int32_t n) {
     hi = std::min<int64_t>(hi, int64_t{n} * 65536);
     if (lo >= hi) {
         a.empty = true;
+        a.at[0] = a.at[1] = a.at[2] = a.at[3] = 0;
+        a.weight[0] = a.weight[1] = a.weight[2] = 0;
         return a;
     }
+    a.empty = false;
     const int64_t first = lo >> 16;
     const int64_t last = (hi - 1) >> 16;  // the last pixel touched
     if (first == last) {
         a.at[0] = first;
         a.at[1] = a.at[2] = a.at[3] = first + 1;
         a.weight[0] = static_cast<uint64_t>(hi - lo);
+        a.weight[1] = a.weight[2] = 0;
         return a;
     }
     a.at[0] = first;
@@ -269,8 +278,121 @@ bool BoxSumsInBand(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final
 }
 #endif
 
-template <class P, bool Plain>
-HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZT_AREA_AVX2 1
+// w x t for 64-bit lanes t and a weight below 2^32, mod 2^64.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i ScaleAvx2(__m256i t, __m256i w, __m256i low32) {
+    const __m256i lo = _mm256_mul_epu32(_mm256_and_si256(t, low32), w);
+    const __m256i hi = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), w);
+    return _mm256_add_epi64(lo, _mm256_slli_epi64(hi, 32));
+}
+
+// The same box as BoxSumsInBand, a whole table entry (four channels) to a
+// register and three-operand instructions: the same integer steps mod 2^64,
+// half the instructions, and no register copies. Taken where the processor
+// has AVX2 (kHasAvx2); the SSE2 form stays for the others.
+template <bool Deep, class Final>
+[[gnu::target("avx2")]] bool BoxSumsInBandAvx2(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys,
+                                               Final sums[4]) {
+    const int64_t band = AreaTable::BandOf(ys.at[0]);
+    const int64_t top = band * AreaTable::kBandRows;
+    if (ys.at[3] - top > AreaTable::kBandRows) return false;
+    const uint64_t* rows = table.Band(band);
+    const int64_t second = xs.SecondPair();
+    const __m256i wx0 = _mm256_set1_epi64x(static_cast<int64_t>(xs.weight[0]));
+    const __m256i wx2 = _mm256_set1_epi64x(static_cast<int64_t>(xs.weight[2]));
+    const __m256i middle = xs.weight[1] != 0 ? _mm256_set1_epi64x(-1) : _mm256_setzero_si256();
+    // Column differences of one table row: the three x runs.
+    __m256i d0, d1, d2;
+    {
+        const auto* n = reinterpret_cast<const __m256i*>(table.Entry(rows, xs.at[0], ys.at[0] - top));
+        const auto* f = reinterpret_cast<const __m256i*>(table.Entry(rows, second, ys.at[0] - top));
+        const __m256i e1 = _mm256_loadu_si256(n + 1), e2 = _mm256_loadu_si256(f);
+        d0 = _mm256_sub_epi64(e1, _mm256_loadu_si256(n));
+        d1 = _mm256_sub_epi64(e2, e1);
+        d2 = _mm256_sub_epi64(_mm256_loadu_si256(f + 1), e2);
+    }
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i acc = _mm256_setzero_si256();
+    Wide wide[4] = {0, 0, 0, 0};
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) {
+        if (ys.weight[j] == 0) continue;
+        __m256i b0 = d0, b1 = d1, b2 = d2;
+        if (ys.at[j + 1] != ys.at[j]) {
+            const auto* n = reinterpret_cast<const __m256i*>(table.Entry(rows, xs.at[0], ys.at[j + 1] - top));
+            const auto* f = reinterpret_cast<const __m256i*>(table.Entry(rows, second, ys.at[j + 1] - top));
+            const __m256i e1 = _mm256_loadu_si256(n + 1), e2 = _mm256_loadu_si256(f);
+            b0 = _mm256_sub_epi64(e1, _mm256_loadu_si256(n));
+            b1 = _mm256_sub_epi64(e2, e1);
+            b2 = _mm256_sub_epi64(_mm256_loadu_si256(f + 1), e2);
+        }
+        // The rectangles of y run j and the three x runs, weighed by x; the
+        // middle run weighs 65536 or nothing.
+        const __m256i r0 = _mm256_sub_epi64(b0, d0), r1 = _mm256_sub_epi64(b1, d1), r2 = _mm256_sub_epi64(b2, d2);
+        __m256i run;
+        if (Deep && j == 1) {
+            // 16 bit, a partial column over the middle rows: up to 2^48, so
+            // both halves are weighed.
+            run = _mm256_add_epi64(ScaleAvx2(r0, wx0, low32), ScaleAvx2(r2, wx2, low32));
+        } else {
+            run = _mm256_add_epi64(_mm256_mul_epu32(r0, wx0), _mm256_mul_epu32(r2, wx2));
+        }
+        run = _mm256_add_epi64(run, _mm256_and_si256(_mm256_slli_epi64(r1, 16), middle));
+        if constexpr (Deep) {
+            alignas(32) uint64_t part[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(part), run);
+            for (int k = 0; k < 4; ++k) wide[k] += j == 1 ? Wide{part[k]} << 16 : Wide{ys.weight[j]} * part[k];
+        } else if (j == 1) {
+            acc = _mm256_add_epi64(acc, _mm256_slli_epi64(run, 16));
+        } else {
+            acc = _mm256_add_epi64(acc, ScaleAvx2(run, _mm256_set1_epi64x(static_cast<int64_t>(ys.weight[j])), low32));
+        }
+        d0 = b0;
+        d1 = b1;
+        d2 = b2;
+    }
+    if constexpr (Deep) {
+        for (int k = 0; k < 4; ++k) sums[k] = wide[k];
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), acc);
+    }
+    return true;
+}
+
+// Read once, when the library loads.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// Which forms of the speed-ups a sample takes: none (the plain form), SSE2
+// ones, or AVX2 ones (only in code compiled for AVX2, SampleAreaAvx2).
+enum class Path { Plain, Sse2, Avx2 };
+
+// The box sums within one band by the fastest form the path allows; false,
+// having done nothing, where none applies.
+template <Path Use, bool Deep, class Final>
+inline bool BoxSumsFast(AreaTable& table, const BoxAxis& xs, const BoxAxis& ys, Final sums[4]) {
+    if constexpr (Use == Path::Plain) {
+        return false;
+    } else {
+#if defined(ZT_AREA_AVX2)
+        if constexpr (Use == Path::Avx2) return BoxSumsInBandAvx2<Deep>(table, xs, ys, sums);
+#endif
+#if defined(__SSE2__)
+        return BoxSumsInBand<Deep>(table, xs, ys, sums);
+#else
+        (void)table, (void)xs, (void)ys, (void)sums;
+        return false;
+#endif
+    }
+}
+
+template <class P, Path Use>
+[[gnu::always_inline]] inline HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
+    constexpr bool Plain = Use == Path::Plain;
     if (!params || !result) return HostErrBadArgument;
     const FrameStorage* source = StorageOf(params->source, DepthOf<P>());
     if (!source) return HostErrBadArgument;
@@ -301,9 +423,7 @@ HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams*
                 BoxSums<Wide, Wide>(*table, xs, ys, sums);
             } else if constexpr (std::is_same_v<P, Pixel8>) {
                 uint64_t narrow[4] = {0, 0, 0, 0};
-#if defined(__SSE2__)
-                if (Plain || !BoxSumsInBand<false>(*table, xs, ys, narrow))
-#endif
+                if (!BoxSumsFast<Use, false>(*table, xs, ys, narrow))
                     BoxSums<uint64_t, uint64_t>(*table, xs, ys, narrow);
                 // 64-bit divisions too: for a box of at most 2^16 pixels the
                 // alpha sum stays below 2^57 and a colour sum plus half the
@@ -315,9 +435,7 @@ HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams*
                 }
                 for (int k = 0; k < 4; ++k) sums[k] = narrow[k];
             } else {
-#if defined(__SSE2__)
-                if (Plain || !BoxSumsInBand<true>(*table, xs, ys, sums))
-#endif
+                if (!BoxSumsFast<Use, true>(*table, xs, ys, sums))
                     BoxSums<uint64_t, Wide>(*table, xs, ys, sums);
             }
         } catch (const std::bad_alloc&) {
@@ -328,13 +446,34 @@ HostErr SampleAreaWith(EffectRef effect, Fixed x, Fixed y, const SamplingParams*
     return HostErrNone;
 }
 
+#if defined(ZT_AREA_AVX2)
+// The whole sample compiled for AVX2, so that the steps around the box may
+// use the wider forms too. Flattened: GCC inlines an AVX2 function only
+// into one compiled for AVX2 itself, which the templates between them are
+// not, so the box is inlined here, into the sample, with everything else.
+template <class P>
+[[gnu::target("avx2"), gnu::noinline, gnu::flatten]] HostErr SampleAreaAvx2(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
+                                               P* result) noexcept {
+    return SampleAreaWith<P, Path::Avx2>(effect, x, y, params, result);
+}
+#endif
+
+template <class P, Path Use>
+[[gnu::noinline]] HostErr SampleAreaBy(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params,
+                                       P* result) noexcept {
+    return SampleAreaWith<P, Use>(effect, x, y, params, result);
+}
+
+// Picks the form, then jumps to it: every form is a function of its own.
 template <class P>
 HostErr SampleArea(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, P* result) noexcept {
     const Effect::Impl* instance = EffectOf(effect);
-    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) {
-        return SampleAreaWith<P, true>(effect, x, y, params, result);
-    }
-    return SampleAreaWith<P, false>(effect, x, y, params, result);
+    if (instance && instance->self.host->plainPaths.load(std::memory_order_relaxed)) [[unlikely]]
+        return SampleAreaBy<P, Path::Plain>(effect, x, y, params, result);
+#if defined(ZT_AREA_AVX2)
+    if (kHasAvx2) return SampleAreaAvx2(effect, x, y, params, result);
+#endif
+    return SampleAreaBy<P, Path::Sse2>(effect, x, y, params, result);
 }
 
 }  // namespace
@@ -346,10 +485,16 @@ HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* p
     return SampleArea(effect, x, y, params, result);
 }
 HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
-    return SampleAreaWith<Pixel8, true>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel8, Path::Plain>(effect, x, y, params, result);
 }
 HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
-    return SampleAreaWith<Pixel16, true>(effect, x, y, params, result);
+    return SampleAreaBy<Pixel16, Path::Plain>(effect, x, y, params, result);
+}
+HostErr SampleAreaSse2_8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result) {
+    return SampleAreaBy<Pixel8, Path::Sse2>(effect, x, y, params, result);
+}
+HostErr SampleAreaSse2_16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result) {
+    return SampleAreaBy<Pixel16, Path::Sse2>(effect, x, y, params, result);
 }
 
 // ---- Area tables -----------------------------------------------------------

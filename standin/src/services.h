@@ -88,6 +88,10 @@ HostErr SampleArea16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* p
 // the tests that compare the two forms call by call.
 HostErr SampleAreaPlain8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
 HostErr SampleAreaPlain16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
+// The same with the SSE2 forms only, where the processor would take wider
+// ones: every form is compared by the tests on every machine that has it.
+HostErr SampleAreaSse2_8(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel8* result);
+HostErr SampleAreaSse2_16(EffectRef effect, Fixed x, Fixed y, const SamplingParams* params, Pixel16* result);
 HostErr CopyWorld(EffectRef, const World* source, World* dest, const Rect* sourceRect, const Rect* destRect);
 HostErr FillWorld(EffectRef, const Pixel8* color, const Rect* rect, World* world);
 double HostCos(double radians);

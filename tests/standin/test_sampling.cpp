@@ -296,21 +296,25 @@ TEST(SampleArea, NegativeAndHugeRadii) {
 }
 
 // The area sampler of P's depth, without an effect (a table per call), and
-// the same with the plain form of its speed-ups: every comparison with the
-// direct sum checks both.
+// the same with the plain form of its speed-ups and with the SSE2 forms
+// alone: every comparison with the direct sum checks all three.
 template <class P>
 HostErr SampleAreaOf(Fixed x, Fixed y, const SamplingParams& p, P* out) {
-    P plain{};
-    HostErr code = HostErrNone, plainCode = HostErrNone;
+    P plain{}, sse2{};
+    HostErr code = HostErrNone, plainCode = HostErrNone, sse2Code = HostErrNone;
     if constexpr (std::is_same_v<P, Pixel8>) {
         code = S().SampleArea8(nullptr, x, y, &p, out);
         plainCode = detail::SampleAreaPlain8(nullptr, x, y, &p, &plain);
+        sse2Code = detail::SampleAreaSse2_8(nullptr, x, y, &p, &sse2);
     } else {
         code = S().SampleArea16(nullptr, x, y, &p, out);
         plainCode = detail::SampleAreaPlain16(nullptr, x, y, &p, &plain);
+        sse2Code = detail::SampleAreaSse2_16(nullptr, x, y, &p, &sse2);
     }
     EXPECT_EQ(plainCode, code);
     EXPECT_EQ(plain, *out) << "the plain form differs at " << x << ", " << y;
+    EXPECT_EQ(sse2Code, code);
+    EXPECT_EQ(sse2, *out) << "the SSE2 form differs at " << x << ", " << y;
     return code;
 }
 

@@ -162,12 +162,24 @@ void ExpectOneErrorLine(const ToolRun& r, const std::string& text) {
 // workspace's TMPDIR, and not the workspace's own files (its inputs, the
 // run's stderr).
 std::vector<std::string> OpenTemporaries(pid_t pid, const Workspace& ws) {
+    const auto targets = [](const std::string& fdFolder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(fdFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code readError;
+            const std::string target = fs::read_symlink(it->path(), readError).string();
+            if (!readError) found.push_back(target);
+        }
+        return found;
+    };
+    // What the test itself has open, the tool inherits (the test runner's
+    // own log, when the tree lies under /tmp): not the tool's.
+    const std::vector<std::string> inherited = targets("/proc/self/fd");
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string target = fs::read_symlink(it->path(), ec).string();
-        if (ec || target.rfind("/tmp/", 0) != 0) continue;
+    for (const std::string& target : targets("/proc/" + std::to_string(pid) + "/fd")) {
+        if (target.rfind("/tmp/", 0) != 0) continue;
         if (target.rfind(ws / "", 0) == 0 && target.rfind(ws / "tmp/", 0) != 0) continue;
+        if (std::find(inherited.begin(), inherited.end(), target) != inherited.end()) continue;
         files.push_back(target);
     }
     return files;

@@ -249,8 +249,8 @@ public:
     int64_t OutstandingSuites() const;
 
     // For tests and benchmarks: the services take the plain form of every
-    // speed-up they have (the area sampler's SSE2 box sums and its one-
-    // instruction 128-bit division), with the same results. Off by default;
+    // speed-up they have (the area sampler's SSE2 and AVX2 box sums and its
+    // one-instruction 128-bit division), with the same results. Off by default;
     // set it between renders.
     void UsePlainPaths(bool plain);
 
