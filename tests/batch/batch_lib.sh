@@ -5,6 +5,27 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# WORK made afresh, removed at exit (kept with KEEP=1, to look into).
+fresh_work() {
+  rm -rf "$WORK"
+  mkdir -p "$WORK"
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$WORK"' EXIT
+}
+
+# expect CODE PATTERN command...: the exit code, and PATTERN in stderr
+# (kept in LAST_ERR, standard output in LAST_OUT).
+expect() {
+  local code=$1 pattern=$2
+  shift 2
+  local err rc=0
+  LAST_OUT=$("$@" 2>"$WORK/.expect-err") || rc=$?
+  err=$(cat "$WORK/.expect-err")
+  rm -f "$WORK/.expect-err"
+  [ "$rc" -eq "$code" ] || fail "$* exited with $rc, not $code: $err"
+  [[ $err == *"$pattern"* ]] || fail "$*: no '$pattern' in: $err"
+  LAST_ERR=$err
+}
+
 # Inputs in $WORK/in; the same manifest can then sit in several folders
 # (ref/, farm/, ...) and write its outputs below each.
 make_fixture() {

@@ -1,10 +1,21 @@
 // The batch command's parts without the tool: reading manifests, cutting
-// the work into units and sharing it, the scheduler's environment.
+// the work into units and sharing it, the scheduler's environment, item
+// ids, claims.
+#include "batch/claim.h"
 #include "batch/manifest.h"
 #include "batch/share.h"
+#include "batch/units.h"
 #include "common/error.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <map>
 #include <numeric>
@@ -198,4 +209,114 @@ TEST(Share, FrameRanges) {
     }
 }
 
+TEST(Items, IdsRoundTripAndBadOnesAreNamed) {
+    const std::vector<ItemId> ids = ParseItemIds("3,13:0-23,,7");
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0].position, 3u);
+    EXPECT_EQ(ids[0].first, -1);
+    EXPECT_EQ(ids[1].position, 13u);
+    EXPECT_EQ(ids[1].first, 0);
+    EXPECT_EQ(ids[1].last, 23);
+    BatchEntry entry;
+    entry.position = 13;
+    EXPECT_EQ(UnitId(entry, {0, 0, 23, true}), "13:0-23");
+    EXPECT_TRUE(Matches(ids[1], entry, {0, 0, 23, true}));
+    EXPECT_FALSE(Matches(ids[1], entry, {0, 24, 47, true}));
+    EXPECT_FALSE(Matches(ids[0], entry, {0, 0, 23, false}));
+    for (const char* bad : {"", "0", "x", "3:", "3:5", "3:9-2", "3:-1-4", "-2"}) {
+        try {
+            ParseItemIds(bad);
+            ADD_FAILURE() << "'" << bad << "' was taken";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.thing(), "--items") << bad;
+        }
+    }
+}
+
+class Claims : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("raycurtain-claims-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        target_ = (dir_ / "out.mkv").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // A claim as another process wrote it, last touched `age` seconds ago.
+    void Plant(const std::string& node, const std::string& job, int64_t pid, int64_t age) {
+        std::ofstream(ClaimPath(target_)) << R"({"node":")" << node << R"(","job":")" << job << R"(","pid":)" << pid
+                                          << R"(,"attempt":1,"since":0})";
+        const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age);
+        std::filesystem::last_write_time(ClaimPath(target_), when);
+    }
+    std::filesystem::path dir_;
+    std::string target_;
+    Worker me_{"nodeA", "100_1", static_cast<int64_t>(getpid()), 1};
+};
+
+TEST_F(Claims, OneHolderAtATimeAndTheClaimGoesWithIt) {
+    Holder holder;
+    std::unique_ptr<Claim> first = Claim::Take(target_, me_, 1, 60, &holder);
+    ASSERT_TRUE(first);
+    const Worker other{"nodeB", "200_3", 1, 1};
+    EXPECT_FALSE(Claim::Take(target_, other, 1, 60, &holder));
+    EXPECT_EQ(holder.node, "nodeA");
+    EXPECT_EQ(holder.job, "100_1");
+    ASSERT_TRUE(LiveClaim(target_, other, 60).has_value());
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(ClaimPath(target_)));
+    EXPECT_FALSE(LiveClaim(target_, other, 60).has_value());
+    EXPECT_TRUE(Claim::Take(target_, other, 1, 60, &holder));
+}
+
+TEST_F(Claims, TheHolderKeepsItsLeaseAlive) {
+    Holder holder;
+    std::unique_ptr<Claim> claim = Claim::Take(target_, me_, 1, 2, &holder);  // touched every 0.5 s
+    ASSERT_TRUE(claim);
+    const Worker other{"nodeB", "200_3", 1, 1};
+    std::filesystem::last_write_time(ClaimPath(target_),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100));
+    claim->SetAttempt(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const std::optional<Holder> seen = LiveClaim(target_, other, 2);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->attempt, 2);
+    const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(ClaimPath(target_));
+    EXPECT_LT(age, std::chrono::seconds(5));  // touched again, not 100 s old
+}
+
+TEST_F(Claims, StaleOnesAreTakenOverLiveOnesNot) {
+    Holder holder;
+    // Another node, touched 5 s ago: alive under a 60 s lease, stale under 3 s.
+    Plant("nodeB", "200_3", 1, 5);
+    EXPECT_FALSE(Claim::Take(target_, me_, 1, 60, &holder));
+    EXPECT_EQ(holder.node, "nodeB");
+    EXPECT_TRUE(Claim::Take(target_, me_, 1, 3, &holder));
+    // This node, a process that is gone: stale at once.
+    Plant("nodeA", "300_0", 999999999, 0);
+    EXPECT_TRUE(Claim::Take(target_, me_, 1, 60, &holder));
+    // An earlier run of this very job (requeued), elsewhere: stale at once.
+    Plant("nodeC", "100_1", 4242, 0);
+    EXPECT_TRUE(Claim::Take(target_, me_, 1, 60, &holder));
+    // Damaged: the lease alone decides.
+    std::ofstream(ClaimPath(target_)) << "{\"no";
+    EXPECT_FALSE(Claim::Take(target_, me_, 1, 60, &holder));
+}
+
+TEST_F(Claims, FailureRecordsBelongToTheirEntry) {
+    EXPECT_FALSE(ReadFailure(target_, "hash1").has_value());
+    WriteFailure(target_, {"hash1", 2, "in/a.png: no such file", {"nodeB", "200_3", 7, 2, 0, 0}});
+    const std::optional<Failure> f = ReadFailure(target_, "hash1");
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->attempts, 2);
+    EXPECT_EQ(f->reason, "in/a.png: no such file");
+    EXPECT_EQ(f->by.node, "nodeB");
+    EXPECT_FALSE(ReadFailure(target_, "hash2").has_value());
+    ClearFailure(target_);
+    EXPECT_FALSE(ReadFailure(target_, "hash1").has_value());
+}
+
 }  // namespace
+

@@ -8,24 +8,11 @@
 set -euo pipefail
 RAYCURTAIN=$(realpath "$1")
 WORK=$2
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/batch_lib.sh"
+fresh_work
 make_fixture
 cd "$WORK"
 mkdir -p out
-
-# expect CODE PATTERN command...: the exit code, and PATTERN in stderr.
-expect() {
-  local code=$1 pattern=$2
-  shift 2
-  local err rc=0
-  err=$("$@" 2>&1 >/dev/null) || rc=$?
-  [ "$rc" -eq "$code" ] || fail "$* exited with $rc, not $code: $err"
-  [[ $err == *"$pattern"* ]] || fail "$*: no '$pattern' in: $err"
-  LAST_ERR=$err
-}
 
 # 1. A CSV entry with keyframes renders exactly what the transition command does.
 cat >one.csv <<'CSV'
@@ -48,14 +35,20 @@ in/a.png,out/x6.mkv,12,round,
 in/a.png,out/x6.mkv,12,square,
 in/a.png,out/x8.mkv,12,round,red
 CSV
-expect 1 "nothing was rendered" "$RAYCURTAIN" batch bad.csv
+expect 1 "nothing was rendered (--strict)" "$RAYCURTAIN" batch bad.csv --strict
 for want in "bad.csv line 2: shape: unknown choice 'circle'" "bad.csv line 3: output: missing" \
   "bad.csv line 4: a: in/missing.png: no such file" "bad.csv line 5: frames: a transition needs at least 2 frames" \
   "bad.csv line 7: output: out/x6.mkv is also the output of bad.csv line 6" "bad.csv line 8: colour: unknown field"; do
   [[ $LAST_ERR == *"$want"* ]] || fail "no '$want' in: $LAST_ERR"
 done
-[ -z "$(ls out | grep x)" ] || fail "a bad manifest rendered something"
+[ -z "$(ls out | grep x)" ] || fail "a bad manifest rendered something under --strict"
 expect 1 "bad.csv line 2" "$RAYCURTAIN" batch bad.csv --check
+[ -z "$(ls out | grep x)" ] || fail "--check rendered something"
+# Without --strict the one rule: every problem reported, the valid entry
+# renders, the run ends with 1.
+expect 1 "1 succeeded, 0 failed, 0 skipped" "$RAYCURTAIN" batch bad.csv
+[[ $LAST_ERR == *"bad.csv line 4: a: in/missing.png: no such file"* ]] || fail "a problem went unreported: $LAST_ERR"
+[ "$(ls out | grep x | tr "\n" " ")" = "x6.mkv x6.mkv.raycurtain.json " ] || fail "not exactly the valid entry rendered: $(ls out | grep x)"
 
 # 3. --check opens the inputs: B of another size is refused before rendering.
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=80x44 -frames:v 1 in/small.png
@@ -70,7 +63,8 @@ cat >mixed.json <<'JSON'
  {"a": "in/a.png", "output": "out/m3_%02d.png", "frames": 5}]
 JSON
 expect 1 "2 succeeded, 1 failed, 0 skipped" "$RAYCURTAIN" batch mixed.json
-[[ $LAST_ERR == *"raycurtain: error: mixed.json entry 2: "* ]] || fail "the failure is not named: $LAST_ERR"
+[[ $LAST_ERR == *"raycurtain: error: "*" attempt 3: mixed.json entry 2: "*"(gave up after 3 attempts)"* ]] ||
+  fail "the failure is not named with its attempts: $LAST_ERR"
 [ -f out/m1.mkv ] && [ -f out/m3_04.png ] && [ ! -e out/m2.mkv ] || fail "outputs of the good entries missing"
 
 # 5. A rerun skips what is finished and redoes what changed or is damaged.
@@ -107,7 +101,7 @@ expect 0 "1 succeeded" "$RAYCURTAIN" batch ranges.json --join --entry 2 --exact-
 "$RAYCURTAIN" transition -a in/a.png -b in/b.png -o out/whole.mp4 --frames 20 --shape square --threads 8 -q
 [ "$(frame_hashes out/parts.mp4)" = "$(frame_hashes out/whole.mp4)" ] || fail "joined .mp4 differs from one render"
 cmp -s out/parts.mp4 out/whole.mp4 || fail "the .mp4 encoded once from the segments is not the same file"
-[ -z "$(find out -name '.*' ! -name . )" ] || fail "segments left after the join"
+[ -z "$(find out -name '.*' ! -name . ! -name '*.raycurtain-failed')" ] || fail "segments left after the join"
 
 # 7. The scheduler's environment chooses the task; command-line errors exit 2.
 SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_TASK_MIN=0 SLURM_ARRAY_TASK_MAX=2 \
@@ -122,7 +116,7 @@ expect 2 "--entry: the manifest holds entries 1 to 3" "$RAYCURTAIN" batch re.jso
 expect 2 "--threads: 100000 is outside 0 to 256" "$RAYCURTAIN" batch re.json --threads 100000
 SLURM_ARRAY_TASK_ID=x SLURM_ARRAY_TASK_MIN=0 expect 1 "SLURM_ARRAY_TASK_ID: 'x' is not a whole number" \
   "$RAYCURTAIN" batch re.json
-expect 1 "nope.json: cannot read the manifest" "$RAYCURTAIN" batch nope.json
+expect 1 "nope.json: no such file" "$RAYCURTAIN" batch nope.json
 printf '[{"a": "in/a.png",' >cut.json
 expect 1 "cut.json line 1: not valid JSON" "$RAYCURTAIN" batch cut.json
 echo "batch command line: all cases passed"

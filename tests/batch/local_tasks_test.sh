@@ -8,10 +8,8 @@
 set -euo pipefail
 RAYCURTAIN=$(realpath "$1")
 WORK=$2
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/batch_lib.sh"
+fresh_work
 
 make_fixture
 render_reference

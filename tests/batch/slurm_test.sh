@@ -2,9 +2,9 @@
 # On a one-node Slurm cluster started for the test: the manifest submitted
 # as a 4-task array (the 96-frame entry split across the tasks) with the join
 # as a dependent job, every frame compared with a single-process render;
-# then a task killed mid-run (SIGKILL), requeued, the join submitted again:
-# outputs complete and identical, no partial file. The cluster is stopped
-# whatever happens.
+# then a task killed mid-run (SIGKILL): the join (afterany) renders what it
+# left, outputs complete and identical, no partial file. The cluster is
+# stopped whatever happens.
 # Usage: slurm_test.sh RAYCURTAIN WORKDIR [BUDGET_SECONDS]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -19,23 +19,7 @@ export BIG_SIZE=1280x720
 source "$here/batch_lib.sh"
 source "$here/slurm_cluster.sh"
 
-rm -rf "$WORK"
-mkdir -p "$WORK"
-chmod 0755 "$WORK"
-finish() {
-  local code=$1
-  cluster_stop
-  if [ $code -ne 0 ] && [ -d "$WORK/cluster/log" ]; then
-    tail -n 20 "$WORK"/cluster/log/*.log "$WORK"/*/raycurtain-*.log 2>/dev/null >&2 || true
-  fi
-  rm -rf "$WORK"
-  exit $code
-}
-trap 'finish $?' EXIT
-# The whole test keeps to its budget; a hang ends it (and stops the cluster).
-( sleep "$budget"; echo "FAIL: over the budget of $budget s" >&2; kill -TERM $$ ) 2>/dev/null &
-watchdog=$!
-trap 'code=$?; kill $watchdog 2>/dev/null; finish $code' EXIT
+cluster_test_folder "$WORK" "$budget"
 
 cluster_start "$WORK/cluster"
 make_fixture
@@ -44,8 +28,8 @@ render_reference
 state() { scontrol -o show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | head -1 | cut -d= -f2; }
 gone() { [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ]; }
 submit() {  # folder: prints the array and join ids
-  (cd "$1" && bash "$root/scripts/slurm/submit.sh" --tasks 4 --split-frames 24 \
-    --sbatch --output="$1/raycurtain-%A_%a.log" --sbatch --cpus-per-task=1 jobs.json -- --exact-join)
+  (cd "$1" && bash "$root/scripts/slurm/submit.sh" --tasks 4 --split-frames 24 --sbatch --cpus-per-task=1 jobs.json \
+    -- --exact-join)
 }
 
 # 1. The array and its join.
@@ -61,8 +45,8 @@ done
 compare_with_reference "$WORK/farm" "$WORK/ref"
 echo "slurm: 4-task array and join identical to one process"
 
-# 2. A task killed while it renders, requeued; the join, which the failed
-# task cancelled, submitted again.
+# 2. A task killed while it renders (not requeued): the join, which runs
+# after every task whatever its state, renders what the task left.
 write_manifest "$WORK/requeue"
 ids=$(submit "$WORK/requeue")
 array=$(awk '/^array/ {print $2}' <<<"$ids")
@@ -73,19 +57,11 @@ wait_until 60 bash -c "[ -n \"\$(find '$WORK/requeue/out' -name '.*.raycurtain-t
   [ \"\$(scontrol -o show job $victim | grep -o 'JobState=[A-Z]*')\" = JobState=RUNNING ]" ||
   fail "task 1 never ran"
 scancel --signal=KILL --full "$victim"
-wait_until 60 bash -c "! scontrol -o show job $victim | grep -q 'JobState=\(RUNNING\|COMPLETING\)'" ||
-  fail "task 1 did not stop"
+wait_until 120 gone "$join" || fail "the join did not finish"
 killed=$(state "$victim")
 [ "$killed" != COMPLETED ] || fail "task 1 finished before it was killed"
-wait_until 60 gone "$join" || fail "the join was not cancelled"
-scontrol requeue "$victim"
-wait_until 120 bash -c "[ \"\$(scontrol -o show job $victim | grep -o 'JobState=[A-Z]*')\" = JobState=COMPLETED ]" ||
-  fail "the requeued task did not complete: $(state "$victim")"
-for t in 0 2 3; do wait_until 60 gone "${array}_$t" || fail "task $t did not finish"; done
-ids=$(cd "$WORK/requeue" && bash "$root/scripts/slurm/submit.sh" --join-after "$array" \
-  --sbatch --output="$WORK/requeue/raycurtain-join-%j.log" jobs.json -- --exact-join)
-join=$(awk '/^join/ {print $2}' <<<"$ids")
-wait_until 120 gone "$join" || fail "the second join did not finish"
-[ "$(state "$join")" = COMPLETED ] || fail "the second join: $(state "$join")"
+[ "$(state "$join")" = COMPLETED ] || fail "the join: $(state "$join")"
+grep -q ': rendered [0-9]* frames of ' "$WORK"/requeue/raycurtain-logs/raycurtain-join-"$join".out ||
+  fail "the join rendered nothing of what the killed task left"
 compare_with_reference "$WORK/requeue" "$WORK/ref"
-echo "slurm: killed ($killed) and requeued task, joined again: identical, nothing left behind"
+echo "slurm: a killed task ($killed) completed by the join without hand work: identical, nothing left behind"

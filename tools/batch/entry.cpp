@@ -52,14 +52,45 @@ void CheckInput(const std::string& key, const std::string& path) {
     }
 }
 
-void CheckTarget(const std::string& path, const std::vector<std::string>& inputs, OutputOptions write) {
+// The manifest names the output's folder: made when missing (or, only
+// checking, seen to be makeable). False when it does not exist yet.
+bool OutputFolder(const std::string& path, bool create) {
+    const fs::path dir = fs::path(path).parent_path();
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return true;
+    if (create) {
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir, ec)) {
+            throw ToolError(kOutput, path + ": cannot create the folder " + dir.string() + ": " +
+                                         (ec ? ErrnoText(ec.value()) : std::string("not a folder")));
+        }
+        return true;
+    }
+    fs::path up = dir;
+    while (!up.empty() && !fs::exists(fs::symlink_status(up, ec))) up = up.parent_path();
+    if (up.empty()) up = ".";
+    if (!fs::is_directory(up, ec)) {
+        throw ToolError(kOutput, path + ": cannot create the folder " + dir.string() + ": " + up.string() +
+                                     " is not a folder");
+    }
+    if (access(up.c_str(), W_OK | X_OK) != 0) {
+        throw ToolError(kOutput, path + ": cannot create the folder " + dir.string() + " in " + up.string() + ": " +
+                                     std::strerror(errno));
+    }
+    return false;
+}
+
+void CheckTarget(const std::string& path, const std::vector<std::string>& inputs, OutputOptions write,
+                 bool createFolders) {
     if (SinkKindFor(path) == SinkKind::Image) {
         throw ToolError(kOutput, path + ": a transition needs a video (.mp4 .mov .mkv .webm) or a sequence "
                                         "pattern like frame_%04d.png");
     }
     SinkHoldsAlpha(path);  // refuses unknown types
+    if (!OutputFolder(path, createFolders)) return;  // nothing there yet to check against
+    // Only a sidecar that is a file of its own speaks for the output.
     std::error_code ec;
-    if (fs::exists(SidecarPath(path), ec)) write.overwrite = Overwrite::Always;
+    if (fs::is_regular_file(fs::symlink_status(SidecarPath(path), ec))) write.overwrite = Overwrite::Always;
     try {
         CheckOutput(path, write, inputs);
     } catch (const ToolError& e) {
@@ -68,7 +99,7 @@ void CheckTarget(const std::string& path, const std::vector<std::string>& inputs
 }
 
 BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& descs, const std::string& baseDir,
-                       const OutputOptions& write) {
+                       const OutputOptions& write, bool createFolders) {
     std::map<std::string, std::string> given;
     for (const auto& [key, value] : raw.fields) {
         if (!given.emplace(key, value).second) throw ToolError(key, "given twice");
@@ -120,7 +151,7 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
 
     CheckInput(kA, entry.a);
     if (!entry.b.empty()) CheckInput(kB, entry.b);
-    CheckTarget(entry.output, {entry.a, entry.b}, write);
+    CheckTarget(entry.output, {entry.a, entry.b}, write, createFolders);
     entry.holdsAlpha = SinkHoldsAlpha(entry.output);
     return entry;
 }
@@ -128,25 +159,28 @@ BatchEntry CheckFields(const ManifestEntry& raw, const std::vector<ParamDesc>& d
 }  // namespace
 
 BatchEntry CheckEntry(const ManifestEntry& entry, const std::vector<ParamDesc>& descs, const std::string& baseDir,
-                      const OutputOptions& write) {
+                      const OutputOptions& write, bool createFolders) {
     try {
-        return CheckFields(entry, descs, baseDir, write);
+        return CheckFields(entry, descs, baseDir, write, createFolders);
     } catch (const ToolError& e) {
         throw ToolError(entry.where, e.thing() + ": " + e.reason());
     }
 }
 
 CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const std::vector<ParamDesc>& descs,
-                              const std::string& baseDir, const OutputOptions& write) {
+                              const std::string& baseDir, const OutputOptions& write, bool createFolders) {
     CheckedManifest checked;
     if (manifest.empty()) checked.errors.push_back("manifest: holds no entries");
     // Outputs by their absolute, normal form: an output is written by one
     // entry only and read by none.
     std::map<std::string, std::string> outputs;
     auto key = [](const std::string& path) { return fs::absolute(path).lexically_normal().string(); };
+    size_t position = 0;
     for (const ManifestEntry& raw : manifest) {
+        ++position;
         try {
-            BatchEntry entry = CheckEntry(raw, descs, baseDir, write);
+            BatchEntry entry = CheckEntry(raw, descs, baseDir, write, createFolders);
+            entry.position = position;
             const auto [it, fresh] = outputs.emplace(key(entry.output), entry.where);
             if (!fresh) {
                 throw ToolError(entry.where, "output: " + entry.output + " is also the output of " + it->second);
@@ -156,16 +190,21 @@ CheckedManifest CheckManifest(const std::vector<ManifestEntry>& manifest, const 
             checked.errors.push_back(e.thing() + ": " + e.reason());
         }
     }
-    for (const BatchEntry& entry : checked.entries) {
+    std::vector<BatchEntry> good;
+    for (BatchEntry& entry : checked.entries) {
+        bool reads = false;
         for (const std::string* input : {&entry.a, &entry.b}) {
             if (input->empty()) continue;
             const auto it = outputs.find(key(*input));
             if (it != outputs.end()) {
                 checked.errors.push_back(entry.where + ": " + (input == &entry.a ? "a" : "b") + ": " + *input +
                                          " is the output of " + it->second);
+                reads = true;
             }
         }
+        if (!reads) good.push_back(std::move(entry));
     }
+    checked.entries = std::move(good);
     return checked;
 }
 
@@ -182,12 +221,12 @@ int64_t StatedFrames(const BatchEntry& entry) {
     return -1;
 }
 
-std::vector<std::string> OutputFiles(const std::string& output, int64_t frames) {
+std::vector<std::string> OutputFiles(const std::string& output, int64_t frames, int64_t first) {
     if (SinkKindFor(output) != SinkKind::Sequence) return {output};
     const SequencePattern pattern = SequencePattern::Parse(output);
     std::vector<std::string> files;
     files.reserve(static_cast<size_t>(frames));
-    for (int64_t i = 0; i < frames; ++i) files.push_back(pattern.Format(i));
+    for (int64_t i = first; i < first + frames; ++i) files.push_back(pattern.Format(i));
     return files;
 }
 

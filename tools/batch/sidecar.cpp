@@ -1,7 +1,9 @@
 #include "batch/sidecar.h"
 
 #include "common/error.h"
+#include "batch/small_file.h"
 #include "media/atomic_output.h"
+#include "media/image_formats.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -23,7 +25,11 @@ namespace {
 using Json = nlohmann::json;
 
 // Raised whenever the meaning of a sidecar or of the hashed text changes.
-constexpr int kSidecarVersion = 1;
+constexpr int kSidecarVersion = 2;
+// Bytes hashed at each end of an output file: the headers and the index a
+// truncation or a rewrite changes, at a cost that stays small for long
+// sequences.
+constexpr uint64_t kCheckBytes = 4096;
 
 class Sha256 {
 public:
@@ -86,6 +92,26 @@ std::string InputIdentity(const std::string& path) {
     return text;
 }
 
+// SHA-256 of the first and last kCheckBytes of a regular file (all of it
+// when smaller); nothing for anything else.
+std::optional<std::pair<uint64_t, std::string>> FileCheck(const std::string& path) {
+    try {
+        const InputFile file(path);
+        const uint64_t size = file.size();
+        std::string bytes(static_cast<size_t>(std::min(size, 2 * kCheckBytes)), '\0');
+        if (size <= 2 * kCheckBytes) {
+            bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
+        } else {
+            const size_t head = file.ReadAt(0, bytes.data(), kCheckBytes);
+            const size_t tail = file.ReadAt(size - kCheckBytes, bytes.data() + kCheckBytes, kCheckBytes);
+            bytes.resize(head + tail);
+        }
+        return std::make_pair(size, Sha256Hex(bytes));
+    } catch (const ToolError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string SidecarPath(const std::string& output) { return output + ".raycurtain.json"; }
@@ -100,35 +126,27 @@ void WriteSidecar(const std::string& output, Sidecar sidecar, const std::vector<
     j["width"] = sidecar.width;
     j["height"] = sidecar.height;
     j["bits"] = sidecar.bits;
+    j["node"] = sidecar.node;
+    j["attempt"] = sidecar.attempt;
+    j["time"] = sidecar.time;
     Json list = Json::array();
     for (const std::string& file : files) {
-        std::error_code ec;
-        const uint64_t bytes = fs::file_size(file, ec);
-        if (ec) throw ToolError(file, "the finished output is gone: " + ErrnoText(ec.value()));
-        list.push_back({{"name", fs::path(file).filename().string()}, {"bytes", bytes}});
+        const auto check = FileCheck(file);
+        if (!check) throw ToolError(file, "the finished output is gone or no longer a regular file");
+        list.push_back({{"name", fs::path(file).filename().string()}, {"bytes", check->first}, {"check", check->second}});
     }
     j["files"] = std::move(list);
-    const std::string path = SidecarPath(output);
-    AtomicFile file(path);
-    {
-        std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-        out << j.dump(1) << '\n';
-        out.close();
-        if (!out) throw ToolError(path, "cannot write the record of the finished output");
-    }
-    file.Commit();
+    WriteSmallFile(SidecarPath(output), j.dump(1) + "\n", "the record of the finished output");
 }
 
 std::optional<Sidecar> ReadFinished(const std::string& output, const std::string& hash, int64_t first, int64_t last) {
     const std::string path = SidecarPath(output);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
     try {
-        const Json j = Json::parse(text.str());
+        const Json j = Json::parse(ReadSmallFile(path, kMaxSidecarBytes, "a sidecar"));
         if (j.at("version").get<int>() != kSidecarVersion || j.at("entry").get<std::string>() != hash ||
-            j.at("first").get<int64_t>() != first || j.at("last").get<int64_t>() != last) {
+            j.at("first").get<int64_t>() != first || j.at("last").get<int64_t>() != last || last < first) {
             return std::nullopt;
         }
         Sidecar sidecar;
@@ -138,20 +156,30 @@ std::optional<Sidecar> ReadFinished(const std::string& output, const std::string
         sidecar.width = j.at("width").get<int32_t>();
         sidecar.height = j.at("height").get<int32_t>();
         sidecar.bits = j.at("bits").get<int>();
-        const fs::path dir = fs::path(path).parent_path();
-        for (const Json& f : j.at("files")) {
-            const std::string name = f.at("name").get<std::string>();
-            const uint64_t bytes = f.at("bytes").get<uint64_t>();
-            std::error_code ec;
-            if (name.empty() || name.find('/') != std::string::npos || fs::file_size(dir / name, ec) != bytes || ec) {
-                return std::nullopt;
-            }
-            sidecar.files.emplace_back(name, bytes);
+        sidecar.node = j.value("node", std::string());
+        sidecar.attempt = j.value("attempt", int64_t{0});
+        sidecar.time = j.value("time", int64_t{0});
+        // The files the output consists of, by name and number, and each
+        // as it was when it was recorded.
+        // (A sequence is numbered from its first frame: from 0 for a whole
+        // output, from the part's first for a part.)
+        const std::vector<std::string> expected = OutputFiles(output, last - first + 1, first);
+        const Json& files = j.at("files");
+        if (!files.is_array() || files.size() != expected.size()) return std::nullopt;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const Json& f = files[i];
+            SidecarFile file{f.at("name").get<std::string>(), f.at("bytes").get<uint64_t>(),
+                             f.at("check").get<std::string>()};
+            if (file.name != fs::path(expected[i]).filename().string()) return std::nullopt;
+            const auto check = FileCheck(expected[i]);
+            if (!check || check->first != file.bytes || check->second != file.check) return std::nullopt;
+            sidecar.files.push_back(std::move(file));
         }
-        if (sidecar.files.empty()) return std::nullopt;
         return sidecar;
     } catch (const Json::exception&) {
         return std::nullopt;  // not ours or damaged: redo the output
+    } catch (const ToolError&) {
+        return std::nullopt;  // not a regular file, or too large: not ours
     }
 }
 

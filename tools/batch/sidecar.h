@@ -1,7 +1,9 @@
 // What produced a finished output: a small JSON file beside it with the
-// hash of everything that decides its pixels, the frames it holds and the
-// size of every file it consists of. A rerun (or a requeued task) skips an
-// output whose sidecar matches and redoes anything else.
+// hash of everything that decides its pixels, the frames it holds, and every
+// file it consists of with its size and a hash of its first and last bytes.
+// A rerun (or a requeued task) skips an output whose sidecar matches what is
+// on disk, file for file, and redoes anything else: a sidecar that names
+// other files, fewer or more than the output has, is not its record.
 #pragma once
 
 #include "batch/entry.h"
@@ -15,12 +17,25 @@
 
 namespace raycurtain {
 
+// Sidecars list every frame of a sequence: a few hundred thousand frames
+// fit; a larger file is not a sidecar of ours.
+inline constexpr uint64_t kMaxSidecarBytes = uint64_t{64} << 20;
+
+struct SidecarFile {
+    std::string name;  // in the sidecar's folder
+    uint64_t bytes = 0;
+    std::string check;  // SHA-256 of the first and last kCheckBytes (the whole of a small file)
+};
+
 struct Sidecar {
     std::string entryHash;
     int64_t first = 0, last = 0;  // frames of the entry the output holds
     int32_t width = 0, height = 0;
     int bits = 8;
-    std::vector<std::pair<std::string, uint64_t>> files;  // names in the sidecar's folder, bytes
+    std::string node;             // who made it, for the status
+    int64_t attempt = 0;
+    int64_t time = 0;
+    std::vector<SidecarFile> files;
 };
 
 // "<output>.raycurtain.json" (for a sequence, beside its frames).
@@ -30,9 +45,11 @@ std::string SidecarPath(const std::string& output);
 // atomically, after the output itself is in place.
 void WriteSidecar(const std::string& output, Sidecar sidecar, const std::vector<std::string>& files);
 
-// The sidecar of output if it records hash for frames first..last and every
-// file it lists is present with its recorded size; nothing otherwise
-// (missing, unreadable, another entry's, partial).
+// The sidecar of output if it records hash for frames first..last, names
+// exactly the files the output consists of (OutputFiles for frames first..last),
+// and each is a regular file with its recorded size and check; nothing
+// otherwise (missing, unreadable, not a regular file, too large, another
+// entry's, partial, tampered).
 std::optional<Sidecar> ReadFinished(const std::string& output, const std::string& hash, int64_t first, int64_t last);
 
 // Lower-case hex SHA-256.

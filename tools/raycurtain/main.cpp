@@ -196,7 +196,9 @@ Command BatchCommand(CLI::App& app, Tool& tool) {
                       "START-END: render only these frames (from 0) of one entry, as a segment")
         ->group("Sharing the work");
     batch->add_option("--entry", b.entry, "N: only the N-th entry (from 1)")->group("Sharing the work");
-    batch->add_flag("--join", b.join, "join the segments of split entries into their outputs (the step after all tasks)")
+    batch->add_flag("--join", b.join,
+                    "the step after all tasks, whatever their state: render what no task finished or is doing, "
+                    "join the segments of split entries, name the items that failed and the command that resumes")
         ->group("Sharing the work");
     batch->add_flag("--exact-join", b.exactJoin,
                     "segments of .mp4 (H.264) lossless, encoded once at the join: the output equals an unsplit "
@@ -204,14 +206,48 @@ Command BatchCommand(CLI::App& app, Tool& tool) {
                     "copy, within the codec's loss; .mkv (FFV1) and .mov (ProRes) segments join exactly either way. "
                     "Give it to the tasks and to the join alike")
         ->group("Sharing the work");
+    batch->add_option("--items", b.items,
+                      "LIST: only these items, as --list-pending prints them: N (entry N), N:START-END (a segment)")
+        ->group("Sharing the work");
+    batch->add_flag("--status", b.status,
+                    "print every entry and segment: done, running, partial, failed or pending, with frames, node and "
+                    "attempt, and what the whole waits for; render nothing (exit 0 when all is done)")
+        ->group("Farm");
+    batch->add_flag("--plan", b.plan,
+                    "print each task's share (or --task-index I's) for --task-count N; render nothing")
+        ->group("Farm");
+    batch->add_flag("--list-pending", b.listPending,
+                    "print the ids of the items not done, for --items (what a resume submits); render nothing")
+        ->group("Farm");
+    batch->add_option("--retries", b.retries,
+                      "N: attempts after a failed one, in the same run (default " + std::to_string(kDefaultRetries) +
+                          "); each reason is logged")
+        ->group("Farm");
+    batch->add_option("--lease", b.leaseSeconds,
+                      "SECONDS: a claim on an item not renewed for this long is abandoned (its holder died) and "
+                      "taken over (default " + std::to_string(kDefaultLeaseSeconds) + ")")
+        ->group("Farm");
+    batch->add_option("--submission", b.submission,
+                      "ID: first compare the manifest, the inputs and the output folders with what submission ID "
+                      "saw (its markers); stop if they differ")
+        ->group("Farm");
+    batch->add_option("--mark-submission", b.markSubmission,
+                      "ID: with --check, write the markers --submission ID compares with")
+        ->group("Farm");
+    batch->add_flag("--strict", b.strict,
+                    "render nothing when an entry is invalid (default: report every problem, render the valid "
+                    "entries, exit 1)");
     batch->add_flag("--force", b.force, "render again what the sidecars record as finished");
     state->table.emplace(batch, kUseBatch);
     AddCommon(batch, tool.moduleOption, &b.quiet);
     batch->footer(EntryKeyLines() +
                   "with the same values and keyframes. Relative paths are relative to the manifest's folder.\n"
+                  "Output folders (a sequence's too) are created when missing.\n"
+                  "Every entry is checked first and every problem reported; the valid entries render (--strict: none).\n"
                   "A finished output gets a sidecar <output>.raycurtain.json; a rerun skips what it records.\n"
-                  "Exit codes: 0 every item succeeded or was finished before, 1 an item failed or the manifest is\n"
-                  "invalid, 2 bad command line.\n"
+                  "While a process renders an item it holds a claim beside it; others leave the item to it.\n"
+                  "Exit codes: 0 every item succeeded or was finished before, 1 an entry is invalid or an item\n"
+                  "failed, 2 bad command line.\n"
                   "Example: raycurtain batch jobs.csv --task-index 0 --task-count 4 --split-frames 48" +
                   tool.ModuleNote());
     return {batch, [state, &tool] {
