@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -361,12 +363,21 @@ TEST(Frei0rRecipes, RunAsWrittenAtOddAndFullHdSizes) {
         const std::string env = "cd " + Quote(dir) + " && env -u ZT_RAYCURTAIN_MODULE -u MLT_PROFILE "
                                 "FREI0R_PATH=" + Quote(ZT_FREI0R_PLUGIN_DIR) +
                                 " GST_REGISTRY=" + Quote(dir + "/gst-registry.bin") + " ";
+        // A recipe that has not finished in two minutes has hung: once in a
+        // while melt has, on a loaded machine, never in a run alone. It is
+        // run once more, and the hang is said, so that a second one fails.
         const auto run = [&](const std::string& recipe, const std::string& arguments) {
             const std::string log = dir + "/" + recipe + "-" + tag + ".log";
-            const int code = std::system((env + Quote(std::string(ZT_FREI0R_EXAMPLES) + "/" +
-                                                      recipe) +
-                                          " " + arguments + " >" + Quote(log) + " 2>&1")
-                                             .c_str());
+            const std::string command = env + "timeout --kill-after=5 120 " +
+                                        Quote(std::string(ZT_FREI0R_EXAMPLES) + "/" + recipe) + " " + arguments +
+                                        " >" + Quote(log) + " 2>&1 </dev/null";
+            int code = std::system(command.c_str());
+            if (WIFEXITED(code) && WEXITSTATUS(code) == 124) {
+                const Rgba first = ReadFile(log);
+                std::fprintf(stderr, "%s %s hung for two minutes and is run again; its output:\n%s\n", recipe.c_str(),
+                             tag.c_str(), std::string(first.begin(), first.end()).c_str());
+                code = std::system(command.c_str());
+            }
             const Rgba said = ReadFile(log);
             EXPECT_EQ(code, 0) << recipe << ":\n" << std::string(said.begin(), said.end());
         };
