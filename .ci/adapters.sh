@@ -18,15 +18,12 @@ start=$SECONDS
 
 bash scripts/setup.sh adapters/frei0r/packages.txt
 
-# The ci build the earlier stages made (release, warnings as errors): a
-# build of its own would compile the same files again.
-build=build/ci
-jobs="$(nproc)"
-# Configured again: it finds the programs just installed.
+# The first stage's ci build, configured again so it finds what was just
+# installed.
 cmake --preset ci >/dev/null
-cmake --build "$build" -j "$jobs" --target \
+cmake --build --preset ci -j "$(nproc)" --target \
   zt_frei0r raycurtain frei0r_mapping_test frei0r_plugin_test frei0r_hosts_test \
   frei0r_ffmpeg_sizes_test frei0r_editors_test frei0r_probe
-ctest --test-dir "$build" -L adapters --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build/ci -L adapters --output-on-failure -j "$(nproc)" --timeout 300
 
 echo "adapters: $((SECONDS - start)) s"

@@ -13,15 +13,12 @@ start=$SECONDS
 
 bash scripts/setup.sh adapters/obs/packages.txt
 
-# The ci build the earlier stages made (release, warnings as errors): a
-# build of its own would compile the same files again.
-build=build/ci
-jobs="$(nproc)"
-# Configured again: it finds the programs just installed.
+# The first stage's ci build, configured again so it finds what was just
+# installed.
 cmake --preset ci >/dev/null
-cmake --build "$build" -j "$jobs" --target \
+cmake --build --preset ci -j "$(nproc)" --target \
   zt_obs raycurtain zt_obs_transition_test zt_obs_install_test zt_obs_color_test \
   zt_obs_pixels_test
-ZT_OBS_REQUIRED=1 ctest --test-dir "$build" -L obs --output-on-failure --timeout 600
+ZT_OBS_REQUIRED=1 ctest --test-dir build/ci -L obs --output-on-failure --timeout 600
 
 echo "obs: $((SECONDS - start)) s"
